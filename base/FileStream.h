@@ -1,0 +1,48 @@
+#pragma once
+
+#include "base/DescriptorStream.h"
+#include "base/FileDescriptor.h"
+#include "base/InputStream.h"
+#include "base/OutputStream.h"
+
+#include <fcntl.h>
+
+// A formatted output stream on a file it opens and owns.
+class OutputFile : public OutputStream {
+public:
+    OutputFile() : OutputStream(&sink_) {}
+    ~OutputFile() override { close(); }
+
+    // Opens path for writing (created or truncated, mode as given less the
+    // creation mask). False with errno set when it cannot.
+    bool open(const char* path, int flags = O_WRONLY | O_CREAT | O_TRUNC, mode_t mode = 0666);
+    // Takes over an open descriptor.
+    void adopt(FileDescriptor fd);
+    bool isOpen() const { return file_.valid(); }
+    int fd() const { return file_.get(); }
+
+    // Writes out what is buffered and closes; false if that or any earlier
+    // write failed.
+    bool close();
+
+private:
+    FileDescriptor file_;
+    DescriptorSink sink_{-1};
+};
+
+// A formatted input stream on a file it opens and owns.
+class InputFile : public InputStream {
+public:
+    InputFile() : InputStream(&source_) {}
+
+    bool open(const char* path, int flags = O_RDONLY);
+    void adopt(FileDescriptor fd);
+    bool isOpen() const { return file_.valid(); }
+    int fd() const { return file_.get(); }
+    void close() { file_.reset(); }
+    ByteSource& source() { return source_; }
+
+private:
+    FileDescriptor file_;
+    DescriptorSource source_{-1};
+};
