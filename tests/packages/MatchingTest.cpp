@@ -4,11 +4,11 @@
 
 namespace {
 
-PackageInfo package(std::string name, PackedVersion version)
+std::unique_ptr<PackageInfo> package(std::string name, PackedVersion version)
 {
-    PackageInfo info;
-    info.name = std::move(name);
-    info.version = version;
+    auto info = std::make_unique<PackageInfo>();
+    info->name = std::move(name);
+    info->version = version;
     return info;
 }
 
@@ -16,7 +16,8 @@ PackageInfo package(std::string name, PackedVersion version)
 
 TEST(Matching, SatisfiesChecksNameAndBounds)
 {
-    PackageInfo ppp = package("ppp", packVersion(6, 40, 'f', 0));
+    auto owned = package("ppp", packVersion(6, 40, 'f', 0));
+    const PackageInfo& ppp = *owned;
     EXPECT_TRUE(satisfies(ppp, {"ppp", 0, 0, 0}));
     EXPECT_TRUE(satisfies(ppp, {"ppp", packVersion(6, 40, 'f', 0), packVersion(6, 40, 'f', 0), 0}));
     EXPECT_FALSE(satisfies(ppp, {"ppp", packVersion(6, 40, 'f', 1), 0, 0}));
@@ -26,14 +27,14 @@ TEST(Matching, SatisfiesChecksNameAndBounds)
 
 TEST(Matching, DependsOnThroughProvidesAndMembers)
 {
-    PackageInfo a = package("a", 1);
-    a.dependencies.push_back({"net", 0, 0, 0});
-    PackageInfo b = package("b", 1);
-    b.provides.push_back({"net", 0, 0, 0});
-    EXPECT_TRUE(dependsOn(a, b));
-    EXPECT_FALSE(dependsOn(b, a));
+    auto a = package("a", 1);
+    a->dependencies.push_back({"net", 0, 0, 0});
+    auto b = package("b", 1);
+    b->provides.push_back({"net", 0, 0, 0});
+    EXPECT_TRUE(dependsOn(*a, *b));
+    EXPECT_FALSE(dependsOn(*b, *a));
 
-    PackageInfo bundle = package("bundle", 1);
-    bundle.members.push_back(std::make_unique<PackageInfo>(package("net", 1)));
-    EXPECT_TRUE(dependsOn(a, bundle));
+    auto bundle = package("bundle", 1);
+    bundle->members.push_back(package("net", 1));
+    EXPECT_TRUE(dependsOn(*a, *bundle));
 }
