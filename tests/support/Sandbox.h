@@ -8,8 +8,9 @@ struct SandboxOptions {
     // Device nodes to show under /dev beside null, zero and urandom, such as
     // a loop device the test attached itself. Never a host disk.
     std::vector<std::string> devices;
-    // Host paths shown read-only at the same place (the source and build
-    // trees always are).
+    // Host paths shown read-only at the same place. The source and build
+    // trees are always shown: use projectSourceDir() and projectBinaryDir()
+    // (tests/support/TestFiles.h) to find them inside.
     std::vector<std::string> readOnlyPaths;
     // Host paths shown writable at the same place.
     std::vector<std::string> writablePaths;
