@@ -2,12 +2,17 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct SandboxOptions {
     // Device nodes to show under /dev beside null, zero and urandom, such as
     // a loop device the test attached itself. Never a host disk.
     std::vector<std::string> devices;
+    // Device nodes shown under another name: a host node (such as a loop
+    // device the test attached) and the path it takes in the sandbox, such
+    // as "/dev/sda". Never a host disk.
+    std::vector<std::pair<std::string, std::string>> deviceNames;
     // Host paths shown read-only at the same place (the source and build
     // trees always are).
     std::vector<std::string> readOnlyPaths;
