@@ -76,6 +76,5 @@ private:
     uint32_t phase_ = 0;
     uint32_t phaseIndex_ = 0;
     bool writeFailed_ = false;
-    bool done_ = false;
     char volumeName_[volumeNameSize] {};
 };

@@ -14,6 +14,10 @@ bool formatPartition(const char* path, const char* label)
         return false;
     int64_t size = sys::deviceSize(device.get());
     Ext2Formatter formatter(device.get(), size < 0 ? 0 : uint64_t(size), "system", 0, true);
+    // The counter is rewritten only when it changes: at one line per block a
+    // serial console would take far longer to show the progress than the
+    // disk takes to make it.
+    int shown = -1;
     for (;;) {
         int progress = formatter.step();
         if (progress == ProgressTask::finished) {
@@ -28,7 +32,10 @@ bool formatPartition(const char* path, const char* label)
             perror("failed formatting");
             return false;
         }
-        printf("\r%s %d%%", label, progress);
-        fflush(stdout);
+        if (progress != shown) {
+            printf("\r%s %d%%", label, progress);
+            fflush(stdout);
+            shown = progress;
+        }
     }
 }

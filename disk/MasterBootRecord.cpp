@@ -90,8 +90,14 @@ bool writeTable(const char* diskPath)
         perror("could not open MBR");
         return false;
     }
+    // Without its size no layout fits the disk, and a table for a disk of
+    // size 0 would claim 2^32 - 1 sectors.
     int64_t size = sys::deviceSize(disk.get());
-    uint64_t diskBytes = size < 0 ? 0 : uint64_t(size);
+    if (size < 0) {
+        perror("BLKGETSIZE64");
+        return false;
+    }
+    uint64_t diskBytes = uint64_t(size);
     Sector sector {};
     if (sys::readFull(disk.get(), sector, sectorSize) != ssize_t(sectorSize)) {
         perror("could not read MBR");

@@ -186,4 +186,11 @@ TEST(PartitionTable, UnreadableDisksAreReportedAndLeftAlone)
     EXPECT_EQ(readFile(shortImage), std::string(100, 'x'));
 }
 
+TEST(PartitionTable, DiskOfUnknownSizeIsLeftAlone)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(writePartitionTable("/dev/zero"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("BLKGETSIZE64: ", 0), 0u);
+}
+
 } // namespace
