@@ -156,6 +156,7 @@ MOUNTS = {
     "32 MiB as ext2": (8192, "ext2"),
     "smallest with journal as ext3": (16383, "ext3"),
     "one group and ten blocks as ext3": (32768 + 10, "ext3"),
+    "1 GiB as ext3": (GIB_BLOCKS, "ext3"),
     "1 GiB and a hundred blocks as ext3": (GIB_BLOCKS + 100, "ext3"),
 }
 

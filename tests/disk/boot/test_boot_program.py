@@ -16,6 +16,7 @@ import time
 import pytest
 
 BOOT_CODE = os.path.join(os.environ["PROJECT_BINARY_DIR"], "disk", "BootCode.bin")
+MKMEDIA = os.path.join(os.environ["PROJECT_BINARY_DIR"], "tools", "mkmedia", "mkmedia")
 SECTOR = 512
 ENTRY_TABLE = 0x7BE  # the entries in the relocated copy at 0000:0600
 
@@ -115,6 +116,20 @@ def test_chains_to_the_active_partition(case):
         with open(image, "wb") as f:
             f.write(boot_record(entries) + sector * 2)
             f.truncate(1 << 20)
+        text = serial_text(image, "CHAINED-MARKER")
+        assert "CHAINED-MARKER" in text, text
+
+
+def test_chains_through_the_table_mkmedia_writes():
+    with tempfile.TemporaryDirectory() as workdir:
+        image = os.path.join(workdir, "disk.img")
+        with open(image, "wb") as f:
+            f.truncate(128 << 20)
+        subprocess.run([MKMEDIA, "partition", image], check=True, stdout=subprocess.DEVNULL)
+        chained = assemble(CHAINED_SOURCE % {"entry": ENTRY_TABLE}, workdir)
+        with open(image, "r+b") as f:
+            f.seek(SECTOR)
+            f.write(chained.ljust(510, b"\0") + b"\x55\xaa")
         text = serial_text(image, "CHAINED-MARKER")
         assert "CHAINED-MARKER" in text, text
 
