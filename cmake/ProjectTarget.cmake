@@ -9,7 +9,7 @@ endif()
 # inside the installer binary, which is built without exceptions.
 function(project_target target)
   cmake_parse_arguments(PT "INSTALLER" "" "" ${ARGN})
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Werror ${SANITIZER_FLAGS})
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wno-missing-field-initializers -Werror ${SANITIZER_FLAGS})
   target_link_options(${target} PRIVATE ${SANITIZER_FLAGS})
   get_target_property(kind ${target} TYPE)
   if(NOT kind STREQUAL "INTERFACE_LIBRARY")

@@ -66,7 +66,7 @@ TEST(Sandbox, ShowsTheDevicesATestAttached)
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_TRUE(S_ISBLK(st.st_mode));
         EXPECT_EQ(entries("/dev").count(path.substr(5)), 1u);
-    }, SandboxOptions {.devices = {path}, .readOnlyPaths = {}, .writablePaths = {}});
+    }, SandboxOptions {.devices = {path}});
 }
 
 TEST(Sandbox, BuiltProgramsAndSourcesAreReachable)

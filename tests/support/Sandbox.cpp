@@ -40,12 +40,12 @@ void makeParents(const std::string& path)
         makeDirectory(path.substr(0, slash));
 }
 
-void bindInto(const std::string& root, const std::string& hostPath, bool readOnly)
+void bindAs(const std::string& root, const std::string& hostPath, const std::string& name, bool readOnly)
 {
     struct stat st {};
     if (stat(hostPath.c_str(), &st) < 0)
         fail("stat " + hostPath);
-    std::string target = root + hostPath;
+    std::string target = root + name;
     makeParents(target);
     if (S_ISDIR(st.st_mode)) {
         makeDirectory(target);
@@ -59,6 +59,11 @@ void bindInto(const std::string& root, const std::string& hostPath, bool readOnl
         fail("bind " + hostPath);
     if (readOnly && mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_REC, nullptr) < 0)
         fail("read-only " + hostPath);
+}
+
+void bindInto(const std::string& root, const std::string& hostPath, bool readOnly)
+{
+    bindAs(root, hostPath, hostPath, readOnly);
 }
 
 // Merged-/usr systems have /bin, /lib and friends as links into /usr: copy
@@ -91,6 +96,8 @@ void makeDevices(const std::string& root, const SandboxOptions& options)
         bindInto(root, node, false);
     for (const auto& node : options.devices)
         bindInto(root, node, false);
+    for (const auto& [node, name] : options.deviceNames)
+        bindAs(root, node, name, false);
     for (auto [name, target] : {std::pair{"fd", "/proc/self/fd"}, {"stdin", "/proc/self/fd/0"},
                                 {"stdout", "/proc/self/fd/1"}, {"stderr", "/proc/self/fd/2"}})
         symlink(target, (dev + "/" + name).c_str());

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct SandboxOptions {
@@ -14,6 +15,10 @@ struct SandboxOptions {
     std::vector<std::string> readOnlyPaths;
     // Host paths shown writable at the same place.
     std::vector<std::string> writablePaths;
+    // Device nodes shown under another name: a host node (such as a loop
+    // device the test attached) and the path it takes in the sandbox, such
+    // as "/dev/sda". Never a host disk.
+    std::vector<std::pair<std::string, std::string>> deviceNames;
 };
 
 // Runs body in a child process inside a private mount namespace whose root is

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "startup/InstallTarget.h"
+
+#include <cstddef>
+
+// One candidate system disk: the device node of the whole disk and the name
+// shown to the user. Both point to constant text.
+struct DriveEntry {
+    const char* path;
+    const char* label;
+};
+
+// The disks probed, in order of preference, ended by a row whose path is null.
+extern const DriveEntry driveTable[];
+
+// Probes driveTable for about 20 dot ticks and records the first device that
+// opens and is not a CD-ROM drive in target.drive. A drive already set is
+// taken as found without probing. False, with the fatal message printed, when
+// no disk answered in time.
+bool findHardDrive(InstallTarget& target);
+
+// The device name of partition number (1 or 2) of a disk: its path followed
+// by the digit.
+constexpr size_t partitionNameSize = 128;
+struct PartitionName {
+    char text[partitionNameSize];
+};
+PartitionName partitionName(const char* diskPath, int number);

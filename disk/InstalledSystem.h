@@ -1,0 +1,9 @@
+#pragma once
+
+#include "startup/InstallTarget.h"
+
+// Mounts the system of the target's disk on "/flash", as ext3 or else ext2:
+// partition 2 with partition 1 on "/flash/boot" (ext2) when withBoot is set,
+// or, when partition 2 does not mount, partition 1 alone. True when "/flash"
+// is mounted.
+bool mountInstalledSystem(InstallTarget& target, bool withBoot);

@@ -1,0 +1,158 @@
+#include "disk/MasterBootRecord.h"
+
+#include "base/Endian.h"
+#include "base/FileDescriptor.h"
+#include "base/System.h"
+#include "console/DotTicker.h"
+#include "disk/BootCode.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr size_t sectorSize = 512;
+constexpr size_t entriesOffset = 446;
+constexpr size_t entrySize = 16;
+constexpr size_t signatureOffset = 510;
+
+// Capping the size keeps the sector count within the 32-bit entry fields.
+constexpr uint64_t largestDiskBytes = 0x1FFFFFFFE00ull;
+constexpr uint64_t largeDiskBytes = 134217728;
+constexpr uint32_t bootPartitionSectors = 65536;
+
+constexpr uint8_t active = 0x80;
+constexpr uint8_t linuxType = 0x83;
+
+// The cylinder-head-sector fields are constants, not derived from a geometry:
+// head 0, sector 2, cylinder 0 is the sector behind the boot record, and
+// head 241, sector 62, cylinder 1022 stands for "beyond what CHS can say".
+constexpr uint8_t firstSectorAddress[3] = {0x00, 0x02, 0x00};
+constexpr uint8_t farAddress[3] = {0xF1, 0xFE, 0xFE};
+
+using Sector = uint8_t[sectorSize];
+
+bool hasSignature(const Sector sector)
+{
+    return sector[signatureOffset] == 0x55 && sector[signatureOffset + 1] == 0xAA;
+}
+
+void putBootCode(Sector sector)
+{
+    memset(sector, 0, entriesOffset);
+    memcpy(sector, bootCode, bootCodeSize);
+}
+
+void storeEntry(uint8_t* entry, uint8_t status, const uint8_t (&first)[3], uint32_t firstSector, uint32_t sectorCount)
+{
+    entry[0] = status;
+    memcpy(entry + 1, first, 3);
+    entry[4] = linuxType;
+    memcpy(entry + 5, farAddress, 3);
+    storeLe32(entry + 8, firstSector);
+    storeLe32(entry + 12, sectorCount);
+}
+
+void storeLayout(Sector sector, uint64_t diskBytes)
+{
+    if (diskBytes > largestDiskBytes)
+        diskBytes = largestDiskBytes;
+    uint32_t sectors = uint32_t(diskBytes / sectorSize);
+    uint8_t* entries = sector + entriesOffset;
+    memset(entries, 0, 4 * entrySize);
+    if (diskBytes >= largeDiskBytes) {
+        storeEntry(entries, active, firstSectorAddress, 1, bootPartitionSectors);
+        storeEntry(entries + entrySize, 0x00, farAddress, 1 + bootPartitionSectors, sectors - 1 - bootPartitionSectors);
+    } else {
+        storeEntry(entries, active, firstSectorAddress, 1, sectors - 1);
+    }
+}
+
+// The kernel learns the new partitions only when asked; an image file has
+// nothing to re-read.
+void rereadPartitions(int disk)
+{
+    struct stat st {};
+    if (fstat(disk, &st) == 0 && S_ISREG(st.st_mode))
+        return;
+    if (ioctl(disk, BLKRRPART) < 0)
+        perror("BLKRRPART");
+}
+
+bool writeTable(const char* diskPath)
+{
+    FileDescriptor disk(sys::openFile(diskPath, O_RDWR));
+    if (!disk) {
+        perror("could not open MBR");
+        return false;
+    }
+    // Without its size no layout fits the disk, and a table for a disk of
+    // size 0 would claim 2^32 - 1 sectors.
+    int64_t size = sys::deviceSize(disk.get());
+    if (size < 0) {
+        perror("BLKGETSIZE64");
+        return false;
+    }
+    uint64_t diskBytes = uint64_t(size);
+    Sector sector {};
+    if (sys::readFull(disk.get(), sector, sectorSize) != ssize_t(sectorSize)) {
+        perror("could not read MBR");
+        return false;
+    }
+    if (!hasSignature(sector)) {
+        memset(sector, 0, sectorSize);
+        putBootCode(sector);
+        sector[signatureOffset] = 0x55;
+        sector[signatureOffset + 1] = 0xAA;
+    }
+    storeLayout(sector, diskBytes);
+    if (!sys::writeAllAt(disk.get(), sector, sectorSize, 0)) {
+        perror("could not write MBR");
+        return false;
+    }
+    rereadPartitions(disk.get());
+    return true;
+}
+
+} // namespace
+
+bool writePartitionTable(const char* diskPath)
+{
+    startDots("Creating partition...");
+    bool written = writeTable(diskPath);
+    stopDots();
+    return written;
+}
+
+bool refreshBootProgram(const char* diskPath)
+{
+    Sector sector {};
+    {
+        FileDescriptor disk(sys::openFile(diskPath, O_RDONLY));
+        if (!disk) {
+            perror("could not open MBR");
+            return false;
+        }
+        if (sys::readFull(disk.get(), sector, sectorSize) != ssize_t(sectorSize)) {
+            perror("could not read MBR");
+            return false;
+        }
+    }
+    putBootCode(sector);
+    // Opened without truncation, so that an image file keeps everything
+    // behind its first sector.
+    FileDescriptor disk(sys::openFile(diskPath, O_WRONLY));
+    if (!disk) {
+        perror("could not open MBR");
+        return false;
+    }
+    if (!sys::writeAll(disk.get(), sector, sectorSize)) {
+        perror("could not write MBR");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+// Writes the system's partition table into the first sector of a whole disk:
+// a bootable partition of 32 MiB from sector 1 and a data partition behind it
+// on a disk of at least 128 MiB, one bootable partition on a smaller disk. A
+// sector without the boot signature is rebuilt around bootCode; one with the
+// signature keeps its first 446 bytes. Then asks the kernel to re-read the
+// table. Runs with dots; true when the sector was written.
+bool writePartitionTable(const char* diskPath);
+
+// Puts bootCode, followed by zeros, over the first 446 bytes of the disk's
+// first sector and keeps the partition entries and the signature as read.
+bool refreshBootProgram(const char* diskPath);

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+
+// One block of a snapshot: this header, then the data, in one allocation.
+// While the snapshot is built, capacity is the room for data and used the
+// bytes written; once the chunk is closed, capacity is the bytes it holds and
+// used the read position.
+struct SnapshotChunk {
+    static constexpr uint32_t expectedMagic = 0x5A0937EB;
+    static constexpr uint32_t defaultCapacity = 16000;
+
+    uint32_t magic;
+    uint32_t capacity;
+    uint32_t used;
+    SnapshotChunk* next;
+
+    uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1); }
+};
+
+// An in-memory copy of a file or directory tree: for each file and directory,
+// in depth-first order, its absolute path, its status record and (regular
+// files only) its contents. Symbolic links are copied as what they point to;
+// device nodes, pipes and sockets are left out. Empty when first is null.
+struct TreeSnapshot {
+    SnapshotChunk* first = nullptr;
+
+    explicit operator bool() const { return first != nullptr; }
+};
+
+// Copies path and everything below it into memory; an empty snapshot when a
+// file cannot be read whole or memory runs out.
+TreeSnapshot takeSnapshot(const char* path);
+
+// Recreates every recorded file and directory at its recorded path with its
+// mode, owner, group and times. The snapshot is released in every case except
+// a first chunk with a bad magic, which is left alone and gives false.
+bool restoreSnapshot(TreeSnapshot& snapshot);
+
+// Releases every chunk.
+void freeSnapshot(TreeSnapshot& snapshot);

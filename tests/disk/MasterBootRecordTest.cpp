@@ -1,0 +1,196 @@
+#include "disk/BootCode.h"
+#include "disk/MasterBootRecord.h"
+
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <ostream>
+#include <sstream>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void makeImage(const std::string& path, uint64_t size, const Bytes& firstSector = {})
+{
+    ASSERT_TRUE(writeFile(path, std::string(firstSector.begin(), firstSector.end())));
+    ASSERT_EQ(truncate(path.c_str(), off_t(size)), 0);
+}
+
+Bytes firstSector(const std::string& path)
+{
+    Bytes sector(512);
+    int fd = open(path.c_str(), O_RDONLY);
+    EXPECT_EQ(pread(fd, sector.data(), sector.size(), 0), 512) << path;
+    close(fd);
+    return sector;
+}
+
+// The partition lines of `sfdisk --dump`, without the device names.
+std::vector<std::string> dumpedPartitions(const std::string& image)
+{
+    CommandResult result = runCommand("sfdisk --dump " + shellQuote(image));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    std::vector<std::string> lines;
+    std::istringstream text(result.output);
+    for (std::string line; std::getline(text, line);) {
+        size_t colon = line.find(" : ");
+        if (line.rfind(image, 0) != 0 || colon == std::string::npos)
+            continue;
+        std::string fields;
+        std::istringstream words(line.substr(colon + 3));
+        for (std::string word; words >> word;)
+            fields += (fields.empty() || fields.back() == '=' ? "" : " ") + word;
+        lines.push_back(fields);
+    }
+    return lines;
+}
+
+std::string hexOf(const Bytes& bytes, size_t offset, size_t count)
+{
+    std::string text;
+    char digits[4];
+    for (size_t i = offset; i < offset + count; ++i) {
+        snprintf(digits, sizeof digits, "%02x", bytes[i]);
+        text += digits;
+    }
+    return text;
+}
+
+Bytes bootCodeArea()
+{
+    Bytes area(446, 0);
+    std::memcpy(area.data(), bootCode, bootCodeSize);
+    return area;
+}
+
+// A foreign boot program and disk identifier in front of a valid signature.
+Bytes foreignSector()
+{
+    Bytes sector(512);
+    for (size_t i = 0; i < 446; ++i)
+        sector[i] = uint8_t(i * 7 + 3);
+    sector[510] = 0x55;
+    sector[511] = 0xAA;
+    return sector;
+}
+
+struct Layout {
+    const char* name;
+    uint64_t bytes;
+    std::vector<std::string> partitions;
+    const char* entries; // the two entries, as written byte for byte
+};
+
+void PrintTo(const Layout& layout, std::ostream* out)
+{
+    *out << layout.name;
+}
+
+class PartitionLayout : public testing::TestWithParam<Layout> {};
+
+TEST_P(PartitionLayout, MatchesTheFixedTable)
+{
+    TemporaryDirectory dir;
+    std::string image = dir / "disk.img";
+    makeImage(image, GetParam().bytes);
+    ASSERT_TRUE(writePartitionTable(image.c_str()));
+    EXPECT_EQ(dumpedPartitions(image), GetParam().partitions);
+    Bytes sector = firstSector(image);
+    EXPECT_EQ(hexOf(sector, 446, 32), GetParam().entries);
+    EXPECT_EQ(hexOf(sector, 478, 34), std::string(64, '0') + "55aa");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PartitionLayout, testing::Values(
+    Layout {"small64MiB", 64ull << 20, {"start=1, size=131071, type=83, bootable"},
+            "80000200" "83f1fefe" "01000000" "ffff0100" "00000000000000000000000000000000"},
+    Layout {"justBelowLarge", (128ull << 20) - 512, {"start=1, size=262142, type=83, bootable"},
+            "80000200" "83f1fefe" "01000000" "feff0300" "00000000000000000000000000000000"},
+    Layout {"exactlyLarge", 128ull << 20,
+            {"start=1, size=65536, type=83, bootable", "start=65537, size=196607, type=83"},
+            "80000200" "83f1fefe" "01000000" "00000100" "00f1fefe" "83f1fefe" "01000100" "ffff0200"},
+    Layout {"threeTerabytesCapped", 3000000000000ull,
+            {"start=1, size=65536, type=83, bootable", "start=65537, size=4294901758, type=83"},
+            "80000200" "83f1fefe" "01000000" "00000100" "00f1fefe" "83f1fefe" "01000100" "fefffeff"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(PartitionTable, BlankSectorGetsTheBootProgramAndSignature)
+{
+    TemporaryDirectory dir;
+    std::string image = dir / "disk.img";
+    makeImage(image, 64ull << 20);
+    ASSERT_TRUE(writePartitionTable(image.c_str()));
+    Bytes sector = firstSector(image);
+    EXPECT_EQ(Bytes(sector.begin(), sector.begin() + 446), bootCodeArea());
+}
+
+TEST(PartitionTable, SignedSectorKeepsItsBootProgramAndRunsTwiceAlike)
+{
+    TemporaryDirectory dir;
+    std::string image = dir / "disk.img";
+    Bytes foreign = foreignSector();
+    makeImage(image, 128ull << 20, foreign);
+    ASSERT_TRUE(writePartitionTable(image.c_str()));
+    Bytes once = firstSector(image);
+    EXPECT_EQ(Bytes(once.begin(), once.begin() + 446), Bytes(foreign.begin(), foreign.begin() + 446));
+    ASSERT_TRUE(writePartitionTable(image.c_str()));
+    EXPECT_EQ(firstSector(image), once);
+}
+
+TEST(PartitionTable, RefreshedBootProgramIsKeptByTheTable)
+{
+    TemporaryDirectory dir;
+    std::string image = dir / "disk.img";
+    Bytes foreign = foreignSector();
+    foreign[446] = 0x80; // an old entry that refreshing keeps and the table replaces
+    makeImage(image, 128ull << 20, foreign);
+    ASSERT_TRUE(refreshBootProgram(image.c_str()));
+    Bytes refreshed = firstSector(image);
+    EXPECT_EQ(Bytes(refreshed.begin(), refreshed.begin() + 446), bootCodeArea());
+    EXPECT_EQ(Bytes(refreshed.begin() + 446, refreshed.end()), Bytes(foreign.begin() + 446, foreign.end()));
+    struct stat st {};
+    ASSERT_EQ(stat(image.c_str(), &st), 0);
+    EXPECT_EQ(uint64_t(st.st_size), 128ull << 20) << "the image must not be truncated";
+
+    ASSERT_TRUE(writePartitionTable(image.c_str()));
+    Bytes written = firstSector(image);
+    EXPECT_EQ(Bytes(written.begin(), written.begin() + 446), bootCodeArea());
+    EXPECT_EQ(dumpedPartitions(image).size(), 2u);
+}
+
+TEST(PartitionTable, UnreadableDisksAreReportedAndLeftAlone)
+{
+    TemporaryDirectory dir;
+    std::string shortImage = dir / "short.img";
+    ASSERT_TRUE(writeFile(shortImage, std::string(100, 'x')));
+    struct Case {
+        std::string path;
+        const char* report;
+    };
+    for (const Case& c : {Case {dir / "missing.img", "could not open MBR: "}, Case {shortImage, "could not read MBR: "}}) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(refreshBootProgram(c.path.c_str()));
+        EXPECT_FALSE(writePartitionTable(c.path.c_str()));
+        std::string reports = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(reports.find(c.report), 0u) << reports;
+        EXPECT_NE(reports.find(c.report, 1), std::string::npos) << reports;
+    }
+    EXPECT_EQ(readFile(shortImage), std::string(100, 'x'));
+}
+
+TEST(PartitionTable, DiskOfUnknownSizeIsLeftAlone)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(writePartitionTable("/dev/zero"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("BLKGETSIZE64: ", 0), 0u);
+}
+
+} // namespace
