@@ -34,35 +34,34 @@ ssize_t readFull(int fd, void* buffer, size_t size)
     return ssize_t(done);
 }
 
-bool writeAll(int fd, const void* data, size_t size)
+// Repeats a one-shot write until every byte is taken: again after EINTR, and
+// stopping on any other error or on a write that takes nothing.
+template <typename WriteOnce>
+static bool writeWhole(const void* data, size_t size, WriteOnce writeOnce)
 {
     auto* bytes = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, bytes, size);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = writeOnce(bytes + done, size - done, done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        bytes += n;
-        size -= size_t(n);
+        done += size_t(n);
     }
     return true;
 }
 
+bool writeAll(int fd, const void* data, size_t size)
+{
+    return writeWhole(data, size, [fd](const uint8_t* bytes, size_t count, size_t) { return ::write(fd, bytes, count); });
+}
+
 bool writeAllAt(int fd, const void* data, size_t size, off_t offset)
 {
-    auto* bytes = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        ssize_t n = ::pwrite(fd, bytes, size, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= size_t(n);
-        offset += n;
-    }
-    return true;
+    return writeWhole(data, size, [fd, offset](const uint8_t* bytes, size_t count, size_t done) {
+        return ::pwrite(fd, bytes, count, offset + off_t(done));
+    });
 }
 
 int openFile(const char* path, int flags, mode_t mode)
