@@ -1,6 +1,7 @@
 #include "console/PackageMenu.h"
 
 #include "console/ConsoleOutput.h"
+#include "console/Prompts.h"
 #include "packages/Matching.h"
 
 #include <cstdio>
@@ -92,11 +93,11 @@ void PackageMenu::open()
 PackageMenu::Action PackageMenu::readAction()
 {
     fflush(stdout);
-    int key = getchar();
+    int key = readKey();
     if (key == escape) {
-        key = getchar();
+        key = readKey();
         if (key == '[') {
-            switch (getchar()) {
+            switch (readKey()) {
             case 'A':
                 return actionOf('p');
             case 'B':

@@ -1,6 +1,7 @@
 #include "console/Prompts.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -9,12 +10,23 @@ constexpr char bell = 7;
 
 } // namespace
 
+int readKey()
+{
+    for (;;) {
+        errno = 0;
+        int key = getchar();
+        if (key != EOF || !ferror(stdin) || errno != EINTR)
+            return key;
+        clearerr(stdin);
+    }
+}
+
 bool askYesNo(const char* question)
 {
     printf("%s [y/n]:", question);
     for (;;) {
         fflush(stdout);
-        int key = getchar();
+        int key = readKey();
         // With no more input no answer can come; no is the answer that
         // changes nothing.
         if (key == EOF) {
@@ -38,7 +50,7 @@ bool askYesNo(const char* question)
 void waitForEnter()
 {
     for (;;) {
-        int key = getchar();
+        int key = readKey();
         if (key == EOF || key == '\n')
             return;
         putchar(bell);

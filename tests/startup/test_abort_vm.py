@@ -1,0 +1,55 @@
+# The abort path. The serial line is not the installer's controlling
+# terminal, so Ctrl-C there raises no signal. The kernel itself sends SIGINT
+# to the first process when Ctrl-Alt-Delete is pressed on the keyboard and
+# its ctrl-alt-del setting is 0 (set here on the kernel command line). The
+# test presses those keys on the VM's PS/2 keyboard.
+#
+# Under a name containing "init" the first process is only the supervisor,
+# whose SIGINT disposition is the default, which the kernel never delivers
+# to init: the keys do nothing. Under another name the installer itself is
+# the first process and the keys take its abort path. Together the two runs
+# show that only a name containing init forks.
+
+from vm import boot
+
+CTRL_ALT_DEL_SENDS_SIGINT = "sysctl.kernel.ctrl-alt-del=0"
+
+
+def start_cdrom_without_disk(vm):
+    vm.expect("Looking for harddrives...")
+    # Drive discovery now probes for 20 seconds: the flow is running.
+    vm.expect("..")
+
+
+def test_interrupt_aborts_a_running_flow(tmp_path):
+    with boot(tmp_path, type_text="cdrom\n", init_names=("installer",),
+              args=["rdinit=/installer", CTRL_ALT_DEL_SENDS_SIGINT]) as vm:
+        start_cdrom_without_disk(vm)
+        vm.send_ctrl_alt_delete()
+        vm.expect("\n\nInstallation aborted\nPress ENTER to reboot\n".replace("\n", "\r\r\n"), timeout=10)
+        vm.quiet_for(1.5, forbidden="no harddrives found")
+        vm.send("\n")
+        log = vm.wait_exit(timeout=20)
+    # The abort path restarts straight away, and the interrupted flow never went on.
+    after = log.split("Installation aborted", 1)[1]
+    assert "Rebooting..." not in after
+    assert "FATAL ERROR" not in log
+
+
+def test_interrupt_after_the_flow_finished_does_nothing(tmp_path):
+    with boot(tmp_path, type_text=None, init_names=("installer",), modules=(), network=None,
+              args=["rdinit=/installer", CTRL_ALT_DEL_SENDS_SIGINT]) as vm:
+        vm.expect("Press ENTER to reboot")
+        vm.send_ctrl_alt_delete()
+        vm.quiet_for(1.5, forbidden="aborted")
+        vm.send("\n")
+        vm.expect("Rebooting...")
+        log = vm.wait_exit()
+    assert "Installation aborted" not in log
+
+
+def test_under_init_the_first_process_is_only_the_supervisor(tmp_path):
+    with boot(tmp_path, type_text="cdrom\n", args=[CTRL_ALT_DEL_SENDS_SIGINT]) as vm:
+        start_cdrom_without_disk(vm)
+        vm.send_ctrl_alt_delete()
+        vm.quiet_for(2, forbidden="aborted")
