@@ -4,6 +4,7 @@ import os
 import pathlib
 import shutil
 import socket
+import subprocess
 import tempfile
 import time
 
@@ -94,6 +95,23 @@ class Machine:
                 self._child.terminate(force=True)
             self._child.close(force=True)
         self._log.close()
+
+    def run_attached(self):
+        """Runs the VM with its serial console on this process's terminal
+        (QEMU makes it raw: every key, Ctrl-C included, goes to the guest)
+        until it ends or its limit passes; returns QEMU's exit code."""
+        process = subprocess.Popen(self.command)
+        try:
+            return process.wait(timeout=self.limit)
+        except subprocess.TimeoutExpired:
+            print(f"\n[the VM ran over its limit of {self.limit} s and was stopped]")
+            return None
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            self._log.close()
+            shutil.rmtree(self._workdir, ignore_errors=True)
 
     # The console
 
