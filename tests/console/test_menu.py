@@ -2,6 +2,7 @@
 # rendered by a terminal emulator.
 
 import re
+import subprocess
 
 import pyte
 import pytest
@@ -137,3 +138,10 @@ def test_long_lists_and_long_names_stay_out_of_the_description_area(pty_program,
     # Right from the last column of page one lands on page two.
     screen, _ = run_menu(pty_program, tmp_path, packages, b"n" * 30 + RIGHT + b"q")
     assert current_entry(screen) == (FIRST_ROW + 2, 1)            # entry 44
+
+
+def test_end_of_input_cancels(pty_program, tmp_path):
+    listing = tmp_path / "packages"
+    listing.write_text("system||base\n")
+    output = pty_program("menu", listing, stdin=subprocess.DEVNULL).finish()
+    assert output.endswith(b"\033[25;0H\033[?25h=cancel system\n")

@@ -18,7 +18,9 @@ def test_drivers_load_and_the_disk_is_found(tmp_path):
         found = vm.expect("Found harddrive as SATA 1")
         vm.expect("FATAL ERROR: CD-ROM installation is not part of this build yet")
         vm.expect("Press ENTER to reboot")
-        # Raw mode: Enter is taken without echo and ends the wait.
+        # Raw mode: a key is taken at once and rings the bell; Enter ends the wait.
+        vm.send("a")
+        vm.expect("\x07", timeout=10)
         vm.send("\n")
         vm.expect("Rebooting...")
         log = vm.wait_exit()

@@ -25,6 +25,8 @@ def test_no_mode_ends_in_internal_error_and_restarts_after_enter(tmp_path):
         vm.expect("Rebooting...")
         log = vm.wait_exit()
     assert "ERROR: could not load module" not in log
+    # The console was left in normal mode: x is echoed, and rings the bell once read.
+    assert "\x07" in log.split("Press ENTER to reboot", 1)[1]
 
 
 @pytest.mark.parametrize("type_text, args, expected", [
