@@ -64,6 +64,9 @@ PackageMenu::PackageMenu(PackageList& packages)
 
 bool PackageMenu::run()
 {
+    // Callers never pass an empty list; with nothing to choose there is nothing to install.
+    if (packages_.empty())
+        return false;
     open();
     for (;;) {
         drawDescription();

@@ -39,6 +39,15 @@ class _CpioWriter:
         self._entry("TRAILER!!!", 0)
 
 
+def _needs_interpreter(elf):
+    """Whether a 64-bit ELF executable names a program interpreter (PT_INTERP)."""
+    offset = int.from_bytes(elf[32:40], "little")
+    entry_size = int.from_bytes(elf[54:56], "little")
+    count = int.from_bytes(elf[56:58], "little")
+    return any(int.from_bytes(elf[offset + i * entry_size:offset + i * entry_size + 4], "little") == 3
+               for i in range(count))
+
+
 def build_initramfs(output, installer, kernel, type_text=None, modules=module_placement.STANDARD_MODULES,
                     network=module_placement.NETWORK_MODULE, init_names=("init",), files=None):
     """Writes an initramfs to output and returns its path.
@@ -59,6 +68,9 @@ def build_initramfs(output, installer, kernel, type_text=None, modules=module_pl
         for slot, source in placed.items():
             entries[f"lib/modules/{kernel.release}/{slot}"] = (pathlib.Path(source).read_bytes(), 0o644)
     binary = pathlib.Path(installer).read_bytes()
+    if _needs_interpreter(binary):
+        raise ValueError(f"{installer} is dynamically linked; only the static installer of the release build "
+                         "can run as init of a bare kernel")
     for name in init_names:
         entries[name.lstrip("/")] = (binary, 0o755)
     if type_text is not None:

@@ -1,5 +1,8 @@
 # The console operations, byte for byte through a pseudo-terminal.
 
+import os
+import pathlib
+import re
 import subprocess
 import time
 
@@ -103,9 +106,14 @@ def test_dots_once_a_second_and_the_clock_stands_when_stopped(pty_program):
     assert all(0.7 < gap < 1.5 for gap in gaps), gaps
 
 
+def build_version():
+    header = pathlib.Path(os.environ.get("PROJECT_BINARY_DIR", "build/release")) / "generated/base/BuildVersion.h"
+    return re.search(r'installerVersionText = "([^"]*)"', header.read_text()).group(1).encode()
+
+
 def test_mode_screen(pty_program, tmp_path):
-    screen = b"\033[?25l\033[2J\033[HWelcome to Quorvane Router Software remote installation 6.50\n" \
-             b"Press Ctrl-Alt-Delete to abort\n"
+    screen = b"\033[?25l\033[2J\033[HWelcome to Quorvane Router Software remote installation " + build_version() + \
+             b"\nPress Ctrl-Alt-Delete to abort\n"
     probe = pty_program("mode", "remote installation")
     assert probe.finish() == screen
     panel = tmp_path / "lcd"
