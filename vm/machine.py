@@ -124,20 +124,22 @@ class Machine:
     def expect(self, text, timeout=60):
         """Waits until text (literal) arrives on the console; returns the
         console output before it, with carriage returns removed."""
+        timeout = self._remaining(timeout)
         try:
-            self._child.expect_exact(text, timeout=self._remaining(timeout))
+            self._child.expect_exact(text, timeout=timeout)
         except pexpect.TIMEOUT:
-            self.fail(f"no {text!r} within {timeout} s")
+            self.fail(f"no {text!r} within {timeout:.0f} s")
         except pexpect.EOF:
             self.fail(f"the VM ended before {text!r}")
         return self._child.before.replace("\r", "")
 
     def expect_any(self, texts, timeout=60):
         """Waits for the first of several literal texts; returns its index."""
+        timeout = self._remaining(timeout)
         try:
-            return self._child.expect_exact(list(texts), timeout=self._remaining(timeout))
+            return self._child.expect_exact(list(texts), timeout=timeout)
         except (pexpect.TIMEOUT, pexpect.EOF):
-            self.fail(f"none of {list(texts)!r} within {timeout} s")
+            self.fail(f"none of {list(texts)!r} within {timeout:.0f} s")
 
     def quiet_for(self, seconds, forbidden=None):
         """Lets the VM run for a while; returns what arrived meanwhile.
@@ -170,10 +172,11 @@ class Machine:
     def wait_exit(self, timeout=60):
         """Waits for QEMU to end (a restart request ends it); returns the
         whole console log. A kernel panic counts as a failure."""
+        timeout = self._remaining(timeout)
         try:
-            self._child.expect(pexpect.EOF, timeout=self._remaining(timeout))
+            self._child.expect(pexpect.EOF, timeout=timeout)
         except pexpect.TIMEOUT:
-            self.fail(f"the VM did not end within {timeout} s")
+            self.fail(f"the VM did not end within {timeout:.0f} s")
         self._child.close()
         text = self.log
         if "Kernel panic" in text:
