@@ -21,7 +21,7 @@ import pathlib
 from .disks import DiskImage, make_disk
 from .initramfs import build_initramfs
 from .kernel import Kernel, debian_kernel
-from .machine import Machine, VmError
+from .machine import CTRL_ALT_DEL_SENDS_SIGINT, Machine, VmError
 from .modules import NETWORK_MODULE, STANDARD_MODULES, place_modules
 
 

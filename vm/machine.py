@@ -11,6 +11,11 @@ import time
 import pexpect
 
 
+# A kernel command-line word: with it the kernel sends SIGINT to the first
+# process when Ctrl-Alt-Delete is pressed (see Machine.send_ctrl_alt_delete).
+CTRL_ALT_DEL_SENDS_SIGINT = "sysctl.kernel.ctrl-alt-del=0"
+
+
 class VmError(AssertionError):
     """A VM test failed: a text did not come in time, or the VM misbehaved.
     The message carries the tail of the console log; the whole log is in the

@@ -1,18 +1,11 @@
 # The abort path. The serial line is not the installer's controlling
 # terminal, so Ctrl-C there raises no signal. The kernel itself sends SIGINT
 # to the first process when Ctrl-Alt-Delete is pressed on the keyboard and
-# its ctrl-alt-del setting is 0 (set here on the kernel command line). The
-# test presses those keys on the VM's PS/2 keyboard.
-#
-# Under a name containing "init" the first process is only the supervisor,
-# whose SIGINT disposition is the default, which the kernel never delivers
-# to init: the keys do nothing. Under another name the installer itself is
-# the first process and the keys take its abort path. Together the two runs
-# show that only a name containing init forks.
+# its ctrl-alt-del setting is 0 (set on the kernel command line). The tests
+# press those keys on the VM's PS/2 keyboard, with the installer started
+# under a name without "init", so that it is the first process itself.
 
-from vm import boot
-
-CTRL_ALT_DEL_SENDS_SIGINT = "sysctl.kernel.ctrl-alt-del=0"
+from vm import CTRL_ALT_DEL_SENDS_SIGINT, boot
 
 
 def start_cdrom_without_disk(vm):
@@ -46,10 +39,3 @@ def test_interrupt_after_the_flow_finished_does_nothing(tmp_path):
         vm.expect("Rebooting...")
         log = vm.wait_exit()
     assert "Installation aborted" not in log
-
-
-def test_under_init_the_first_process_is_only_the_supervisor(tmp_path):
-    with boot(tmp_path, type_text="cdrom\n", args=[CTRL_ALT_DEL_SENDS_SIGINT]) as vm:
-        start_cdrom_without_disk(vm)
-        vm.send_ctrl_alt_delete()
-        vm.quiet_for(2, forbidden="aborted")
