@@ -68,3 +68,12 @@ TEST(Sandbox, ShowsTheDevicesATestAttached)
         EXPECT_EQ(entries("/dev").count(path.substr(5)), 1u);
     }, SandboxOptions {.devices = {path}, .deviceNames = {}, .readOnlyPaths = {}, .writablePaths = {}});
 }
+
+TEST(Sandbox, BuiltProgramsAndSourcesAreReachable)
+{
+    runInSandbox([] {
+        EXPECT_EQ(projectSourceDir(), "/project/source");
+        EXPECT_EQ(access((projectSourceDir() + "/README.md").c_str(), R_OK), 0);
+        EXPECT_EQ(access(builtProgram("installer").c_str(), X_OK), 0);
+    });
+}

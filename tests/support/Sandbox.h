@@ -13,8 +13,9 @@ struct SandboxOptions {
     // device the test attached) and the path it takes in the sandbox, such
     // as "/dev/sda". Never a host disk.
     std::vector<std::pair<std::string, std::string>> deviceNames;
-    // Host paths shown read-only at the same place (the source and build
-    // trees always are).
+    // Host paths shown read-only at the same place. The source and build
+    // trees are always shown: use projectSourceDir() and projectBinaryDir()
+    // (tests/support/TestFiles.h) to find them inside.
     std::vector<std::string> readOnlyPaths;
     // Host paths shown writable at the same place.
     std::vector<std::string> writablePaths;
