@@ -14,7 +14,10 @@
 
 namespace {
 
-const std::string probe = std::string(TEST_BINARY_DIR) + "/tests/flows/root_probe";
+std::string probePath()
+{
+    return projectBinaryDir() + "/tests/flows/root_probe";
+}
 
 // The target tree lives in /ram/target and /ram/boot and is bound onto
 // /flash and /flash/boot, so that it can be looked at after the unmount.
@@ -31,7 +34,7 @@ void mountTarget()
 
 void installProgram(const std::string& pathInTarget)
 {
-    ASSERT_EQ(runCommand("cp " + shellQuote(probe) + " /flash" + pathInTarget).exitCode, 0);
+    ASSERT_EQ(runCommand("cp " + shellQuote(probePath()) + " /flash" + pathInTarget).exitCode, 0);
 }
 
 // The log device is a plain file here; the child opens it without creating it.
