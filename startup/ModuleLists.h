@@ -1,0 +1,12 @@
+#pragma once
+
+// The driver modules the installer tries, as paths under the running
+// kernel's module directory. Each list ends with a null entry and is loaded
+// in its order; where several are loaded, always disk, then USB, then FAT.
+
+// The network card driver, loaded at start-up in every mode.
+inline constexpr const char* networkModule = "drivers/net/atl1c.ko";
+
+extern const char* const diskModules[];
+extern const char* const usbModules[];
+extern const char* const fatModules[];

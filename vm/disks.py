@@ -1,0 +1,82 @@
+"""Disk images for the VM, and looking into them afterwards on the host.
+Only image files and loop devices attached here are ever touched."""
+
+import contextlib
+import json
+import pathlib
+import subprocess
+import tempfile
+
+SECTOR = 512
+
+
+def make_disk(path, size_mb):
+    """A sparse, zero-filled raw image."""
+    path = pathlib.Path(path)
+    with open(path, "wb") as image:
+        image.truncate(size_mb * 1024 * 1024)
+    return path
+
+
+def _run(command, **kwargs):
+    return subprocess.run(command, capture_output=True, text=True, **kwargs)
+
+
+class DiskImage:
+    """A raw disk image written by a VM."""
+
+    def __init__(self, path):
+        self.path = pathlib.Path(path)
+
+    def partitions(self):
+        """The MBR partition table as sfdisk reads it: a list of dicts with
+        start, size (in sectors), type and bootable; [] without a table."""
+        result = _run(["sfdisk", "--json", str(self.path)])
+        if result.returncode != 0:
+            return []
+        return [{"start": p["start"], "size": p["size"], "type": p["type"], "bootable": p.get("bootable", False)}
+                for p in json.loads(result.stdout)["partitiontable"]["partitions"]]
+
+    def read_sectors(self, first, count=1):
+        with open(self.path, "rb") as image:
+            image.seek(first * SECTOR)
+            return image.read(count * SECTOR)
+
+    @contextlib.contextmanager
+    def attached(self, number):
+        """A read-only loop device on partition number (1-based), detached afterwards."""
+        part = self.partitions()[number - 1]
+        result = _run(["losetup", "--find", "--show", "--read-only", "--offset", str(part["start"] * SECTOR),
+                       "--sizelimit", str(part["size"] * SECTOR), str(self.path)], check=True)
+        device = result.stdout.strip()
+        try:
+            yield device
+        finally:
+            _run(["losetup", "-d", device])
+
+    def fsck(self, number):
+        """e2fsck -fn on a partition: (exit code, output). 0 means clean."""
+        with self.attached(number) as device:
+            result = _run(["e2fsck", "-fn", device])
+        return result.returncode, result.stdout + result.stderr
+
+    def run_mounted(self, number, script, fstype="ext2"):
+        """Mounts a partition read-only in a private mount namespace and runs
+        a shell script there with the mount point as $1; returns its output.
+        The mount vanishes with the namespace."""
+        with self.attached(number) as device, tempfile.TemporaryDirectory() as mount_point:
+            result = _run(["unshare", "--mount", "--propagation", "private", "sh", "-ec",
+                           f'mount -t {fstype} -o ro "$2" "$1"; shift 0; {script}', "sh", mount_point, device])
+        if result.returncode != 0:
+            raise RuntimeError(f"in the mounted partition {number}: {result.stderr}")
+        return result.stdout
+
+    def read_file(self, number, path, fstype="ext2"):
+        """The bytes of one file inside a partition."""
+        with self.attached(number) as device, tempfile.TemporaryDirectory() as mount_point:
+            result = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-ec",
+                                     'mount -t "$3" -o ro "$2" "$1"; cat "$1/$4"', "sh", mount_point, device,
+                                     fstype, path.lstrip("/")], capture_output=True)
+        if result.returncode != 0:
+            raise FileNotFoundError(f"{path} in partition {number}: {result.stderr.decode(errors='replace')}")
+        return result.stdout

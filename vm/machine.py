@@ -1,0 +1,199 @@
+"""One QEMU virtual machine whose serial line is driven like a console."""
+
+import os
+import pathlib
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+import pexpect
+
+
+# A kernel command-line word: with it the kernel sends SIGINT to the first
+# process when Ctrl-Alt-Delete is pressed (see Machine.send_ctrl_alt_delete).
+CTRL_ALT_DEL_SENDS_SIGINT = "sysctl.kernel.ctrl-alt-del=0"
+
+
+class VmError(AssertionError):
+    """A VM test failed: a text did not come in time, or the VM misbehaved.
+    The message carries the tail of the console log; the whole log is in the
+    file named there."""
+
+
+def _accelerator():
+    # KVM cannot run guests on the machines this was made on, so software
+    # emulation is the default; VM_ACCEL=kvm turns KVM on where it works.
+    return os.environ.get("VM_ACCEL", "tcg")
+
+
+class Machine:
+    """Boots a kernel with an initramfs, the console on the serial line.
+
+    disks:   image files attached as IDE disks in order (the first is /dev/sda),
+             or (path, interface) pairs such as (path, "virtio").
+    cdrom:   an ISO image for the IDE CD drive (/dev/sr0), or None.
+    args:    further kernel command-line words; words without "=" reach the
+             installer as arguments.
+    quiet:   keep kernel messages below warnings off the console.
+    nic:     None for no network card; otherwise QEMU -device and -netdev
+             text, e.g. "e1000" (a card with no link) or
+             "e1000,netdev=n0" together with netdev="tap,id=n0,...".
+    limit:   seconds the whole run may take; the VM is killed after that.
+
+    Use it as a context manager: leaving the block always ends QEMU.
+    """
+
+    def __init__(self, kernel, initrd, disks=(), cdrom=None, args=(), quiet=True, nic=None, netdev=None,
+                 memory=256, limit=120, log_dir=None, name="vm"):
+        self.limit = limit
+        self._deadline = None
+        self._workdir = pathlib.Path(tempfile.mkdtemp(prefix=f"{name}-", dir=log_dir))
+        self.log_path = self._workdir / "console.log"
+        self._monitor_path = self._workdir / "monitor.sock"
+        words = ["console=ttyS0", "panic=-1"] + (["quiet"] if quiet else []) + list(args)
+        command = [
+            "qemu-system-x86_64", "-accel", _accelerator(), "-m", str(memory),
+            "-kernel", str(kernel.vmlinux), "-initrd", str(initrd), "-append", " ".join(words),
+            "-display", "none", "-vga", "none", "-chardev", "stdio,id=s0,signal=off", "-serial", "chardev:s0",
+            "-monitor", f"unix:{self._monitor_path},server=on,wait=off", "-no-reboot",
+        ]
+        for index, disk in enumerate(disks):
+            path, interface = (disk, "ide") if isinstance(disk, (str, os.PathLike)) else disk
+            unit = f",index={index}" if interface == "ide" else ""
+            command += ["-drive", f"file={path},format=raw,if={interface}{unit}"]
+        if cdrom:
+            command += ["-drive", f"file={cdrom},media=cdrom,if=ide,index=2,readonly=on"]
+        if netdev:
+            command += ["-netdev", netdev]
+        command += ["-device", nic] if nic else ["-nic", "none"]
+        self.command = command
+        self._log = open(self.log_path, "w", encoding="utf-8", errors="replace")
+        self._child = None
+
+    # Starting and ending
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, exc_type, *exc):
+        self.close()
+        # The log of a failed run stays for reading; a passing run leaves nothing.
+        if exc_type is None:
+            shutil.rmtree(self._workdir, ignore_errors=True)
+
+    def start(self):
+        self._deadline = time.monotonic() + self.limit
+        self._child = pexpect.spawn(self.command[0], self.command[1:], encoding="utf-8",
+                                    codec_errors="replace", timeout=self.limit, echo=False,
+                                    dimensions=(25, 80))
+        self._child.delaybeforesend = None
+        self._child.logfile_read = self._log
+        return self
+
+    def close(self):
+        """Ends QEMU (if still running) and waits for it."""
+        if self._child is not None:
+            if self._child.isalive():
+                self._child.terminate(force=True)
+            self._child.close(force=True)
+        self._log.close()
+
+    def run_attached(self):
+        """Runs the VM with its serial console on this process's terminal
+        (QEMU makes it raw: every key, Ctrl-C included, goes to the guest)
+        until it ends or its limit passes; returns QEMU's exit code."""
+        process = subprocess.Popen(self.command)
+        try:
+            return process.wait(timeout=self.limit)
+        except subprocess.TimeoutExpired:
+            print(f"\n[the VM ran over its limit of {self.limit} s and was stopped]")
+            return None
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            self._log.close()
+            shutil.rmtree(self._workdir, ignore_errors=True)
+
+    # The console
+
+    def _remaining(self, timeout):
+        left = self._deadline - time.monotonic()
+        if left <= 0:
+            self.fail(f"the VM ran over its limit of {self.limit} s")
+        return min(timeout, left) if timeout is not None else left
+
+    def expect(self, text, timeout=60):
+        """Waits until text (literal) arrives on the console; returns the
+        console output before it, with carriage returns removed."""
+        timeout = self._remaining(timeout)
+        try:
+            self._child.expect_exact(text, timeout=timeout)
+        except pexpect.TIMEOUT:
+            self.fail(f"no {text!r} within {timeout:.0f} s")
+        except pexpect.EOF:
+            self.fail(f"the VM ended before {text!r}")
+        return self._child.before.replace("\r", "")
+
+    def expect_any(self, texts, timeout=60):
+        """Waits for the first of several literal texts; returns its index."""
+        timeout = self._remaining(timeout)
+        try:
+            return self._child.expect_exact(list(texts), timeout=timeout)
+        except (pexpect.TIMEOUT, pexpect.EOF):
+            self.fail(f"none of {list(texts)!r} within {timeout:.0f} s")
+
+    def quiet_for(self, seconds, forbidden=None):
+        """Lets the VM run for a while; returns what arrived meanwhile.
+        Fails if forbidden (a literal text) arrives."""
+        end = time.monotonic() + seconds
+        seen = ""
+        while time.monotonic() < end:
+            try:
+                seen += self._child.read_nonblocking(4096, timeout=max(0.05, end - time.monotonic()))
+            except pexpect.TIMEOUT:
+                continue
+            except pexpect.EOF:
+                break
+            if forbidden and forbidden in seen:
+                self.fail(f"{forbidden!r} arrived")
+        return seen.replace("\r", "")
+
+    def send(self, keys):
+        """Sends keys to the serial line as they are ("\\n" is Enter)."""
+        self._child.send(keys)
+
+    def send_ctrl_alt_delete(self):
+        """Presses Ctrl-Alt-Delete on the machine's keyboard (not the serial
+        line), through QEMU's monitor."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as monitor:
+            monitor.connect(str(self._monitor_path))
+            monitor.sendall(b"sendkey ctrl-alt-delete\n")
+            time.sleep(0.2)
+
+    def wait_exit(self, timeout=60):
+        """Waits for QEMU to end (a restart request ends it); returns the
+        whole console log. A kernel panic counts as a failure."""
+        timeout = self._remaining(timeout)
+        try:
+            self._child.expect(pexpect.EOF, timeout=timeout)
+        except pexpect.TIMEOUT:
+            self.fail(f"the VM did not end within {timeout:.0f} s")
+        self._child.close()
+        text = self.log
+        if "Kernel panic" in text:
+            self.fail("the kernel panicked (init died)")
+        return text
+
+    @property
+    def log(self):
+        """Everything the console showed so far, carriage returns removed."""
+        self._log.flush()
+        return self.log_path.read_bytes().decode("utf-8", errors="replace").replace("\r", "")
+
+    def fail(self, reason):
+        tail = "\n".join(self.log.splitlines()[-40:])
+        raise VmError(f"{reason}\n--- console log (whole log in {self.log_path}) ---\n{tail}")
