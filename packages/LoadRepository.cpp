@@ -1,11 +1,18 @@
 #include "packages/Repository.h"
 
+#include "base/DescriptorStream.h"
 #include "base/DirectoryHandle.h"
+#include "base/FileDescriptor.h"
+#include "packages/PackageInfoReader.h"
+#include "packages/PartReader.h"
 #include "packages/RecordFiles.h"
+
+#include <fcntl.h>
 
 namespace {
 
 constexpr const char* databaseDir = "/flash/var/pdb/";
+constexpr const char* secondImageDir = "/rw/pckg/.images/";
 
 std::vector<std::string> listDatabase()
 {
@@ -15,6 +22,36 @@ std::vector<std::string> listDatabase()
         if (entry->d_name[0] != '.')
             names.emplace_back(entry->d_name);
     return names;
+}
+
+// Appends the records a kept image holds: a package, or a bundle's members
+// followed by the bundle. An image that does not open adds nothing.
+void readImage(Repository& repository, const std::string& name, const std::string& path)
+{
+    FileDescriptor file = FileDescriptor::open(path.c_str(), O_RDONLY);
+    if (!file)
+        return;
+    DescriptorSource source(file.get());
+    PartReader reader(source, false);
+    for (int32_t type : {PartType::bundleHeader, PartType::packageHeader, PartType::text24, PartType::text23,
+             PartType::dependencies, PartType::provides, PartType::conflicts})
+        reader.addWanted(type);
+    auto record = std::make_unique<InstalledPackage>(name);
+    if (reader.nextPart() == PartType::bundleHeader) {
+        readPackageInfo(*record, reader);
+        PackageRef bundle {record->name, record->version, record->version, 0};
+        while (reader.partType() == PartType::packageHeader) {
+            auto member = std::make_unique<InstalledPackage>();
+            bool whole = readPackageInfo(*member, reader);
+            member->bundle = bundle;
+            repository.installed.push_back(std::move(member));
+            if (!whole)
+                break;
+        }
+    } else {
+        readPackageInfo(*record, reader);
+    }
+    repository.installed.push_back(std::move(record));
 }
 
 } // namespace
@@ -27,6 +64,11 @@ void loadRepository(Repository& repository, bool quiet, std::string_view archite
         repository.printWarning("could not open repo");
         return;
     }
+    std::vector<std::string> names = listDatabase();
+    for (const auto& name : names)
+        readImage(repository, name, databaseDir + name + "/image");
+    for (const auto& name : names)
+        readImage(repository, name, secondImageDir + name);
     for (const auto& owned : repository.installed)
         loadRecordState(*owned);
     for (const auto& name : listDatabase()) {
