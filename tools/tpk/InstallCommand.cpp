@@ -1,0 +1,154 @@
+// tpk install --target DIR [--keep-names FILE] PKG.tpk...
+//
+// Installs packages into a system tree on this host with the installer's own
+// package-installing child: each package file is checked against the build's
+// key, put into the order the installer would use, and fed through a pipe to
+// a child that sees DIR as "/flash". The keep-names file gives the kept
+// choices of an old installation: one package name per line, followed by the
+// word "disabled" when the user had disabled it.
+
+#include "base/FileDescriptor.h"
+#include "base/FileStream.h"
+#include "base/System.h"
+#include "flows/FinishInstallChild.h"
+#include "packages/InstallChild.h"
+#include "packages/OrderSelection.h"
+#include "packages/PackageFileReader.h"
+#include "tools/tpk/TargetNamespace.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t blockSize = 4096;
+
+struct InstallArguments {
+    std::string target;
+    std::string keepNames;
+    std::vector<std::string> packages;
+};
+
+bool parseArguments(int argc, char** argv, InstallArguments& arguments)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if ((word == "--target" || word == "--keep-names") && i + 1 < argc)
+            (word == "--target" ? arguments.target : arguments.keepNames) = argv[++i];
+        else if (word.starts_with("--"))
+            return false;
+        else
+            arguments.packages.push_back(word);
+    }
+    return !arguments.target.empty() && !arguments.packages.empty();
+}
+
+bool readKeepNames(const std::string& path, NameSet& nameSet)
+{
+    InputFile file;
+    if (!file.open(path.c_str())) {
+        fprintf(stderr, "tpk install: cannot open %s: %s\n", path.c_str(), strerror(errno));
+        return false;
+    }
+    for (;;) {
+        std::string line;
+        file.readLine(line);
+        std::string name;
+        std::string state;
+        size_t blank = line.find(' ');
+        name = line.substr(0, blank);
+        if (blank != std::string::npos)
+            state = line.substr(blank + 1);
+        if (!name.empty())
+            nameSet[name] = state == "disabled";
+        if (file.fail())
+            return true;
+    }
+}
+
+// One package of the install order with its file, opened before the host's
+// tree goes out of sight.
+struct OrderedPackage {
+    const PackageEntry* entry;
+    FileDescriptor file;
+};
+
+// Feeds one package file to a fresh child, as the installation flows do.
+bool feedPackage(const PackageEntry& entry, const FileDescriptor& file, const NameSet& nameSet)
+{
+    auto stream = startInstallChild(nameSet, true, false);
+    if (!stream) {
+        fprintf(stderr, "tpk install: couldn't start install\n");
+        return false;
+    }
+    uint8_t block[blockSize];
+    bool fed = true;
+    for (;;) {
+        ssize_t n = sys::readSome(file.get(), block, sizeof block);
+        if (n < 0)
+            fprintf(stderr, "tpk install: read %s: %s\n", entry.path.c_str(), strerror(errno));
+        if (n <= 0) {
+            fed = n == 0;
+            break;
+        }
+        stream->write(block, size_t(n));
+        if (!stream->good()) {
+            fprintf(stderr, "tpk install: the installing child stopped reading %s\n", entry.path.c_str());
+            fed = false;
+            break;
+        }
+    }
+    finishInstallChild(*stream);
+    return fed;
+}
+
+} // namespace
+
+int runInstallCommand(int argc, char** argv)
+{
+    InstallArguments arguments;
+    if (!parseArguments(argc, argv, arguments)) {
+        fprintf(stderr, "usage: tpk install --target DIR [--keep-names FILE] PKG.tpk...\n");
+        return 2;
+    }
+    if (!requireRoot("install"))
+        return 1;
+    NameSet nameSet;
+    if (!arguments.keepNames.empty() && !readKeepNames(arguments.keepNames, nameSet))
+        return 1;
+
+    PackageList medium;
+    for (const auto& path : arguments.packages) {
+        auto entry = std::make_unique<PackageEntry>();
+        if (!readPackageFile(*entry, path)) {
+            fprintf(stderr, "tpk install: %s is not a readable package file\n", path.c_str());
+            return 1;
+        }
+        entry->selected = true;
+        medium.push_back(std::move(entry));
+    }
+    std::vector<PackageEntry*> order;
+    planInstallOrder(medium, order);
+    std::vector<OrderedPackage> packages;
+    for (const PackageEntry* entry : order) {
+        FileDescriptor file = FileDescriptor::open(entry->path.c_str(), O_RDONLY);
+        if (!file) {
+            fprintf(stderr, "tpk install: cannot open %s: %s\n", entry->path.c_str(), strerror(errno));
+            return 1;
+        }
+        packages.push_back({entry, std::move(file)});
+    }
+
+    return runInTarget(arguments.target, [&] {
+        // A child that ends early must show up as a failed write, not kill us.
+        signal(SIGPIPE, SIG_IGN);
+        bool allFed = true;
+        for (const auto& package : packages)
+            allFed = feedPackage(*package.entry, package.file, nameSet) && allFed;
+        return allFed ? 0 : 1;
+    }) == 0 ? 0 : 1;
+}
