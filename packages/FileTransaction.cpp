@@ -34,9 +34,13 @@ uint64_t freeBytes(const struct statfs& fs)
     return bytes;
 }
 
+} // namespace
+
 // The nearest existing directory above path when its file system holds the
-// content plus a tenth; the default place otherwise.
-std::string temporaryDirFor(const std::string& path, uint64_t sizeHint)
+// content plus a tenth; the default place otherwise. A file that goes to the
+// default place although its target's file system was found is counted
+// against that file system's room, since the commit must copy it there.
+std::string FileTransaction::temporaryDirFor(const std::string& path, uint64_t sizeHint)
 {
     std::string dir = defaultTemporaryDir;
     if (sizeHint > 0) {
@@ -44,8 +48,15 @@ std::string temporaryDirFor(const std::string& path, uint64_t sizeHint)
         for (;;) {
             struct statfs fs {};
             if (::statfs(candidate.c_str(), &fs) == 0) {
-                if (sizeHint + sizeHint / 10 < freeBytes(fs))
-                    dir = candidate;
+                uint64_t room = freeBytes(fs);
+                if (sizeHint + sizeHint / 10 < room)
+                    return candidate;
+                uint64_t& staged = stagedBytes_[std::string(reinterpret_cast<const char*>(&fs.f_fsid), sizeof fs.f_fsid)];
+                staged += sizeHint;
+                if (staged > room) {
+                    errno = ENOSPC;
+                    return {};
+                }
                 break;
             }
             if (candidate == "/" || candidate == ".")
@@ -57,6 +68,8 @@ std::string temporaryDirFor(const std::string& path, uint64_t sizeHint)
     }
     return dir;
 }
+
+namespace {
 
 // Deletes key, or when it is a directory its entries that do not begin with
 // a dot and then the directory itself (which stays when that left it not empty).
@@ -107,7 +120,10 @@ void FileTransaction::setOperation(const std::string& path, FileOperationKind ki
 std::unique_ptr<OutputFile> FileTransaction::createFile(const std::string& path, uint64_t sizeHint, mode_t mode)
 {
     auto out = std::make_unique<OutputFile>();
-    std::string temporary = temporaryDirFor(path, sizeHint) + "/tmpXXXXXX";
+    std::string dir = temporaryDirFor(path, sizeHint);
+    if (dir.empty())
+        return out;
+    std::string temporary = dir + "/tmpXXXXXX";
     int fd = ::mkstemp(temporary.data());
     if (fd < 0)
         return out;

@@ -4,6 +4,7 @@
 #include "base/TextOrder.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -29,7 +30,8 @@ public:
     // A temporary file for the new content of path, placed on the target's
     // own file system when it has room for the size hint plus a tenth, in
     // "/ram" otherwise. The stream is not open (errno set) when no file could
-    // be made; the caller writes, closes and checks it.
+    // be made, with ENOSPC when the content could not fit on the target's
+    // file system even by copying; the caller writes, closes and checks it.
     std::unique_ptr<OutputFile> createFile(const std::string& path, uint64_t sizeHint, mode_t mode);
 
     // Removes path at commit when it exists now; otherwise forgets whatever
@@ -50,7 +52,11 @@ public:
     const TextMap<FileOperation>& operations() const { return operations_; }
 
 private:
+    std::string temporaryDirFor(const std::string& path, uint64_t sizeHint);
+
     TextMap<FileOperation> operations_;
+    // Bytes waiting in "/ram" to be copied at commit, per target file system.
+    std::map<std::string, uint64_t> stagedBytes_;
 };
 
 // Creates path (mode 0777 less the creation mask), and its parents when needed.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,6 +133,10 @@ TEST(FileTransaction, FullTargetCopiesFromRam)
         std::string content(62000, 'x');
         std::string temporary = newFile(transaction, "/flash/bin/tool", content, content.size(), 0100775);
         EXPECT_EQ(parentOf(temporary), "/ram");
+        // What could not even be copied there is refused as a full disk.
+        errno = 0;
+        EXPECT_FALSE(transaction.createFile("/flash/bin/more", 10000, 0)->isOpen());
+        EXPECT_EQ(errno, ENOSPC);
         transaction.commit();
         EXPECT_EQ(readFile("/flash/bin/tool"), content);
         struct stat st {};
