@@ -4,6 +4,7 @@
 #include "base/FileDescriptor.h"
 #include "base/System.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -49,9 +50,9 @@ std::string FileTransaction::temporaryDirFor(const std::string& path, uint64_t s
             struct statfs fs {};
             if (::statfs(candidate.c_str(), &fs) == 0) {
                 uint64_t room = freeBytes(fs);
-                if (sizeHint + sizeHint / 10 < room)
-                    return candidate;
                 uint64_t& staged = stagedBytes_[std::string(reinterpret_cast<const char*>(&fs.f_fsid), sizeof fs.f_fsid)];
+                if (sizeHint + sizeHint / 10 < room - std::min(room, staged))
+                    return candidate;
                 staged += sizeHint;
                 if (staged > room) {
                     errno = ENOSPC;
