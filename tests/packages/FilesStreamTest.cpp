@@ -114,9 +114,11 @@ TEST(FilesStream, EntriesEndAtAShortHeadAndBreakAtAShortName)
     std::string cutName = entry(0100644, 0, "abcdef", "").substr(0, 33);
     MemorySource cutSource(cutName);
     EXPECT_EQ(readFileEntry(cutSource, file), FileEntryRead::broken);
-    MemorySource shortHead(entries.substr(0, 29));
+    std::string head = entries.substr(0, 29);
+    MemorySource shortHead(head);
     EXPECT_EQ(readFileEntry(shortHead, file), FileEntryRead::end);
-    MemorySource shortContent(entry(0100644, 0, "a", "AAA").substr(0, 32));
+    std::string content = entry(0100644, 0, "a", "AAA").substr(0, 32);
+    MemorySource shortContent(content);
     ASSERT_EQ(readFileEntry(shortContent, file), FileEntryRead::entry);
     EXPECT_FALSE(skipBytes(shortContent, file.size));
 }

@@ -3,24 +3,13 @@
 #include "base/FileStream.h"
 #include "packages/FileEntry.h"
 #include "packages/FilesStream.h"
+#include "tests/packages/HexBytes.h"
 #include "tests/packages/PackageBytes.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 using namespace testpkg;
-
-namespace {
-
-std::string hexOf(const Sha1Digest& digest)
-{
-    char text[41];
-    for (size_t i = 0; i < digest.size(); ++i)
-        snprintf(text + 2 * i, 3, "%02x", digest[i]);
-    return text;
-}
-
-} // namespace
 
 TEST(PackageFileReader, ReadsAPackageWrittenByPython)
 {
@@ -80,7 +69,7 @@ TEST(PackageFileReader, ReadsAPackageWrittenByPython)
     EXPECT_EQ(written[1].first, "bin/tool");
     EXPECT_EQ(written[1].second.size(), 10240u);
     ASSERT_EQ(reader.nextPart(), 9);
-    EXPECT_EQ(hexOf(reader.closeDigest()), made.output.substr(0, 40));
+    EXPECT_EQ(toHex(reader.closeDigest()), made.output.substr(0, 40));
 }
 
 TEST(PackageFileReader, BundlesAndSizeChecks)

@@ -1,5 +1,6 @@
 #include "packages/Sha1.h"
 
+#include "tests/packages/HexBytes.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -8,17 +9,6 @@
 #include <string>
 
 namespace {
-
-std::string hexOf(const Sha1Digest& digest)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t b : digest) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
 
 // The same inputs on both sides: length n, byte i = (i * 7 + n) & 0xFF.
 std::string input(size_t n)
@@ -58,7 +48,7 @@ TEST(Sha1, MatchesHashlibForManyLengthsAndSplits)
             sha.update(bytes.data() + at, std::min(piece, n - at));
         std::string line;
         std::getline(expected, line);
-        EXPECT_EQ(hexOf(sha.finish()), line) << "length " << n;
-        EXPECT_EQ(hexOf(Sha1::of(bytes.data(), n)), line) << "length " << n;
+        EXPECT_EQ(testpkg::toHex(sha.finish()), line) << "length " << n;
+        EXPECT_EQ(testpkg::toHex(Sha1::of(bytes.data(), n)), line) << "length " << n;
     }
 }
