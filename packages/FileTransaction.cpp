@@ -102,10 +102,13 @@ void moveIntoPlace(const std::string& key, const std::string& source)
     makeDirs(parentOf(key));
     if (::rename(source.c_str(), key.c_str()) == 0)
         return;
-    if (errno == EXDEV)
-        copyFile(source, key);
-    else
+    // Across file systems a move is a copy; the source goes once the copy is
+    // whole, or a kept copy would linger in the target and staged content
+    // would fill "/ram".
+    if (errno != EXDEV)
         perror("rename");
+    else if (copyFile(source, key))
+        ::unlink(source.c_str());
 }
 
 } // namespace

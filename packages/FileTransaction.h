@@ -46,7 +46,8 @@ public:
     bool claimDirectory(const std::string& path);
 
     // Removals and links first, then moves and new files, each pass in path
-    // order. Failures are printed or ignored and the rest still applied.
+    // order; across file systems a move is a copy that removes its source
+    // once whole. Failures are printed or ignored and the rest still applied.
     void commit();
 
     const TextMap<FileOperation>& operations() const { return operations_; }

@@ -2,7 +2,7 @@
 
 #include "packages/InstallMessages.h"
 #include "packages/RecordFiles.h"
-bool verifyPackageSignature(PartReader& reader);
+#include "packages/PackageSignature.h"
 
 #include <cstdlib>
 

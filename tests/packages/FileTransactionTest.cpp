@@ -139,6 +139,7 @@ TEST(FileTransaction, FullTargetCopiesFromRam)
         EXPECT_EQ(errno, ENOSPC);
         transaction.commit();
         EXPECT_EQ(readFile("/flash/bin/tool"), content);
+        EXPECT_FALSE(exists(temporary)) << "a whole copy frees its source";
         struct stat st {};
         ASSERT_EQ(stat("/flash/bin/tool", &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0775u);

@@ -14,6 +14,7 @@
 #include "packages/InstallChild.h"
 #include "packages/OrderSelection.h"
 #include "packages/PackageFileReader.h"
+#include "tools/tpk/CommandLine.h"
 #include "tools/tpk/TargetNamespace.h"
 
 #include <csignal>
@@ -27,25 +28,10 @@ namespace {
 
 constexpr size_t blockSize = 4096;
 
-struct InstallArguments {
-    std::string target;
-    std::string keepNames;
-    std::vector<std::string> packages;
-};
-
-bool parseArguments(int argc, char** argv, InstallArguments& arguments)
-{
-    for (int i = 1; i < argc; ++i) {
-        std::string word = argv[i];
-        if ((word == "--target" || word == "--keep-names") && i + 1 < argc)
-            (word == "--target" ? arguments.target : arguments.keepNames) = argv[++i];
-        else if (word.starts_with("--"))
-            return false;
-        else
-            arguments.packages.push_back(word);
-    }
-    return !arguments.target.empty() && !arguments.packages.empty();
-}
+const char usage[] =
+    "usage: tpk install --target DIR [--keep-names FILE] PKG.tpk...   (as root)\n"
+    "  --target DIR         the system tree to install into, seen by the installer as /flash\n"
+    "  --keep-names FILE    kept choices: one package name per line, \"NAME disabled\" when disabled\n";
 
 bool readKeepNames(const std::string& path, NameSet& nameSet)
 {
@@ -110,23 +96,28 @@ bool feedPackage(const PackageEntry& entry, const FileDescriptor& file, const Na
 
 int runInstallCommand(int argc, char** argv)
 {
-    InstallArguments arguments;
-    if (!parseArguments(argc, argv, arguments)) {
-        fprintf(stderr, "usage: tpk install --target DIR [--keep-names FILE] PKG.tpk...\n");
-        return 2;
+    CommandArguments arguments;
+    if (!parseCommandLine(argc, argv, {{"target", true}, {"keep-names", true}}, usage, arguments))
+        return exitUsage;
+    if (arguments.help) {
+        fputs(usage, stdout);
+        return exitOk;
     }
+    const std::string* target = arguments.last("target");
+    if (!target || arguments.positional.empty())
+        return usageError("install", "--target and at least one package are required", usage);
     if (!requireRoot("install"))
-        return 1;
+        return exitFailed;
     NameSet nameSet;
-    if (!arguments.keepNames.empty() && !readKeepNames(arguments.keepNames, nameSet))
-        return 1;
+    if (const std::string* keepNames = arguments.last("keep-names"); keepNames && !readKeepNames(*keepNames, nameSet))
+        return exitFailed;
 
     PackageList medium;
-    for (const auto& path : arguments.packages) {
+    for (const auto& path : arguments.positional) {
         auto entry = std::make_unique<PackageEntry>();
         if (!readPackageFile(*entry, path)) {
             fprintf(stderr, "tpk install: %s is not a readable package file\n", path.c_str());
-            return 1;
+            return exitFailed;
         }
         entry->selected = true;
         medium.push_back(std::move(entry));
@@ -143,12 +134,12 @@ int runInstallCommand(int argc, char** argv)
         packages.push_back({entry, std::move(file)});
     }
 
-    return runInTarget(arguments.target, [&] {
+    return runInTarget(*target, [&] {
         // A child that ends early must show up as a failed write, not kill us.
         signal(SIGPIPE, SIG_IGN);
         bool allFed = true;
         for (const auto& package : packages)
             allFed = feedPackage(*package.entry, package.file, nameSet) && allFed;
-        return allFed ? 0 : 1;
-    }) == 0 ? 0 : 1;
+        return allFed ? exitOk : exitFailed;
+    }) == exitOk ? exitOk : exitFailed;
 }

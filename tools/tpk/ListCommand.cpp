@@ -6,12 +6,18 @@
 
 #include "base/StandardStreams.h"
 #include "packages/Repository.h"
+#include "tools/tpk/CommandLine.h"
 #include "tools/tpk/TargetNamespace.h"
 
 #include <cstdio>
 #include <string>
 
 namespace {
+
+const char usage[] =
+    "usage: tpk list --target DIR [--json]   (as root)\n"
+    "  --target DIR         the system tree whose package database to show\n"
+    "  --json               as a JSON array\n";
 
 const char* pendingText(PendingAction pending)
 {
@@ -73,30 +79,24 @@ void printJson(const Repository& repository, OutputStream& out)
 
 int runListCommand(int argc, char** argv)
 {
-    std::string target;
-    bool json = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string word = argv[i];
-        if (word == "--target" && i + 1 < argc) {
-            target = argv[++i];
-        } else if (word == "--json") {
-            json = true;
-        } else {
-            target.clear();
-            break;
-        }
+    CommandArguments arguments;
+    if (!parseCommandLine(argc, argv, {{"target", true}, {"json", false}}, usage, arguments))
+        return exitUsage;
+    if (arguments.help) {
+        fputs(usage, stdout);
+        return exitOk;
     }
-    if (target.empty()) {
-        fprintf(stderr, "usage: tpk list --target DIR [--json]\n");
-        return 2;
-    }
+    const std::string* target = arguments.last("target");
+    if (!target || !arguments.positional.empty())
+        return usageError("list", "--target is required", usage);
+    bool json = arguments.has("json");
     if (!requireRoot("list"))
-        return 1;
-    return runInTarget(target, [&] {
+        return exitFailed;
+    return runInTarget(*target, [&] {
         Repository& repository = theRepository();
         loadRepository(repository, true, "i386");
         (json ? printJson : printText)(repository, standardOutput());
         standardOutput().flush();
-        return 0;
-    }) == 0 ? 0 : 1;
+        return exitOk;
+    }) == exitOk ? exitOk : exitFailed;
 }

@@ -6,6 +6,8 @@
 
 int runKeygenCommand(int argc, char** argv);
 int runBuildCommand(int argc, char** argv);
+int runInstallCommand(int argc, char** argv);
+int runListCommand(int argc, char** argv);
 
 namespace {
 
@@ -18,6 +20,8 @@ struct Command {
 const Command commands[] = {
     {"keygen", runKeygenCommand, "make a signing key pair"},
     {"build", runBuildCommand, "make a signed package from a folder"},
+    {"install", runInstallCommand, "install packages into a system tree (root)"},
+    {"list", runListCommand, "show the package database of a system tree (root)"},
 };
 
 void printUsage(FILE* out)
