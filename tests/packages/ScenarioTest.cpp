@@ -17,6 +17,7 @@
 //   exists PATH, missing PATH, content PATH TEXT, link PATH TARGET, same PATH FILE
 // Paths are relative to the target tree; FILEs to the package folder.
 
+#include "tests/packages/CapturedOutput.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"
 
@@ -62,23 +63,6 @@ std::string joined(const std::vector<std::string>& list, size_t from, size_t to,
     for (size_t i = from; i < to && i < list.size(); ++i)
         text += (text.empty() ? "" : " ") + (quoted ? shellQuote(list[i]) : list[i]);
     return text;
-}
-
-// The lines a console shows for the child's output: the status line and its
-// cursor switches taken out, each line as it stands after its last return.
-std::vector<std::string> consoleLines(std::string output)
-{
-    for (const char* sequence : {"\033[?25l", "\033[?25h"})
-        for (size_t at; (at = output.find(sequence)) != std::string::npos;)
-            output.erase(at, 6);
-    std::vector<std::string> lines;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);) {
-        line = line.substr(line.rfind('\r') == std::string::npos ? 0 : line.rfind('\r') + 1);
-        if (line.find_first_not_of(' ') != std::string::npos)
-            lines.push_back(line);
-    }
-    return lines;
 }
 
 // Bytes that do not compress, so that a package is as large as its content.
