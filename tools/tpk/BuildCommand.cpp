@@ -32,16 +32,13 @@ const char usage[] =
 int runBuildCommand(int argc, char** argv)
 {
     CommandArguments arguments;
+    int code;
     if (!parseCommandLine(argc, argv,
                           {{"key", true}, {"out", true}, {"name", true}, {"version", true}, {"arch", true},
                            {"description", true}, {"depends", true}, {"conflicts", true}, {"provides", true},
                            {"boot", false}, {"no-meta", false}, {"payload", true}},
-                          usage, arguments))
-        return exitUsage;
-    if (arguments.help) {
-        fputs(usage, stdout);
-        return exitOk;
-    }
+                          usage, arguments, code))
+        return code;
     const std::string* out = arguments.last("out");
     if (!out || arguments.positional.size() != 1)
         return usageError("build", "--out and one folder are required", usage);

@@ -1,7 +1,6 @@
 #include "tools/tpk/CommandLine.h"
 
 #include <cstdio>
-#include <cstring>
 
 const std::string* CommandArguments::last(const char* name) const
 {
@@ -23,8 +22,9 @@ int usageError(const char* command, const std::string& message, const char* usag
 }
 
 bool parseCommandLine(int argc, char** argv, std::initializer_list<OptionSpec> options, const char* usage,
-                      CommandArguments& arguments)
+                      CommandArguments& arguments, int& exitCode)
 {
+    exitCode = exitUsage;
     const char* command = argv[0];
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -38,8 +38,9 @@ bool parseCommandLine(int argc, char** argv, std::initializer_list<OptionSpec> o
             continue;
         }
         if (word == "--help") {
-            arguments.help = true;
-            continue;
+            fputs(usage, stdout);
+            exitCode = exitOk;
+            return false;
         }
         size_t equals = word.find('=');
         std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);

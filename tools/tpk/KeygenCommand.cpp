@@ -17,12 +17,9 @@ const char usage[] = "usage: tpk keygen --out NAME\n"
 int runKeygenCommand(int argc, char** argv)
 {
     CommandArguments arguments;
-    if (!parseCommandLine(argc, argv, {{"out", true}}, usage, arguments))
-        return exitUsage;
-    if (arguments.help) {
-        fputs(usage, stdout);
-        return exitOk;
-    }
+    int code;
+    if (!parseCommandLine(argc, argv, {{"out", true}}, usage, arguments, code))
+        return code;
     const std::string* out = arguments.last("out");
     if (!out || !arguments.positional.empty())
         return usageError("keygen", "--out NAME is required", usage);

@@ -6,6 +6,9 @@
 
 int runKeygenCommand(int argc, char** argv);
 int runBuildCommand(int argc, char** argv);
+int runBundleCommand(int argc, char** argv);
+int runInspectCommand(int argc, char** argv);
+int runVerifyCommand(int argc, char** argv);
 int runInstallCommand(int argc, char** argv);
 int runListCommand(int argc, char** argv);
 
@@ -20,6 +23,9 @@ struct Command {
 const Command commands[] = {
     {"keygen", runKeygenCommand, "make a signing key pair"},
     {"build", runBuildCommand, "make a signed package from a folder"},
+    {"bundle", runBundleCommand, "make a bundle of signed packages"},
+    {"inspect", runInspectCommand, "show a package file's parts, metadata, files and signatures"},
+    {"verify", runVerifyCommand, "check the signatures of package files"},
     {"install", runInstallCommand, "install packages into a system tree (root)"},
     {"list", runListCommand, "show the package database of a system tree (root)"},
 };
