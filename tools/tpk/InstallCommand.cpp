@@ -97,12 +97,9 @@ bool feedPackage(const PackageEntry& entry, const FileDescriptor& file, const Na
 int runInstallCommand(int argc, char** argv)
 {
     CommandArguments arguments;
-    if (!parseCommandLine(argc, argv, {{"target", true}, {"keep-names", true}}, usage, arguments))
-        return exitUsage;
-    if (arguments.help) {
-        fputs(usage, stdout);
-        return exitOk;
-    }
+    int code = exitOk;
+    if (!parseCommandLine(argc, argv, {{"target", true}, {"keep-names", true}}, usage, arguments, code))
+        return code;
     const std::string* target = arguments.last("target");
     if (!target || arguments.positional.empty())
         return usageError("install", "--target and at least one package are required", usage);

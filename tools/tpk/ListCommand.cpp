@@ -80,12 +80,9 @@ void printJson(const Repository& repository, OutputStream& out)
 int runListCommand(int argc, char** argv)
 {
     CommandArguments arguments;
-    if (!parseCommandLine(argc, argv, {{"target", true}, {"json", false}}, usage, arguments))
-        return exitUsage;
-    if (arguments.help) {
-        fputs(usage, stdout);
-        return exitOk;
-    }
+    int code = exitOk;
+    if (!parseCommandLine(argc, argv, {{"target", true}, {"json", false}}, usage, arguments, code))
+        return code;
     const std::string* target = arguments.last("target");
     if (!target || !arguments.positional.empty())
         return usageError("list", "--target is required", usage);
