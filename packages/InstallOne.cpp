@@ -1,9 +1,24 @@
 #include "packages/InstallPackage.h"
 
 #include "packages/CheckInstall.h"
+#include "packages/InstallMessages.h"
+#include "packages/PackageSignature.h"
 #include "packages/PackageInfoReader.h"
 #include "packages/RecordFiles.h"
 #include "packages/SettlePending.h"
+
+namespace {
+
+// The copy of a package that is installed already still replaces the kept
+// image, so it must be the signed package: read on to its signature.
+bool signatureHolds(PartReader& reader)
+{
+    while (reader.partType() != PartType::signature && reader.partType() != -1)
+        reader.nextPart();
+    return reader.partType() == PartType::signature && verifyPackageSignature(reader);
+}
+
+} // namespace
 
 InstalledPackage* installOne(Repository& repository, FileTransaction& transaction, PartReader& reader,
     const NameSet& nameSet, const PackageRef* bundleRef, std::string* outDir, bool* outBoot)
@@ -33,7 +48,13 @@ InstalledPackage* installOne(Repository& repository, FileTransaction& transactio
                 reader.nextPart();
             return repository.getInstalled(record->name);
         }
-        return result & installSame ? repository.getInstalled(record->name) : nullptr;
+        if (!(result & installSame))
+            return nullptr;
+        if (outDir && !outDir->empty() && !signatureHolds(reader)) {
+            reportBroken(repository, *record);
+            return nullptr;
+        }
+        return repository.getInstalled(record->name);
     }
 
     if (member)

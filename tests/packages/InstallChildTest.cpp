@@ -224,3 +224,23 @@ TEST(InstallChild, BundlesThatInstallNothing)
         EXPECT_EQ(targetTree(), before);
     });
 }
+
+// The copy of a package installed again replaces its kept image, so only
+// a copy whose signature holds is kept.
+TEST(InstallChild, ReinstalledCopyMustBeSigned)
+{
+    runInSandbox([] {
+        prepareTarget();
+        CraftedPackage package = craftedPackage("big", {{"lib/big", noise(100000)}});
+        package.payload = "payload";
+        std::string bytes = craftPackage(package);
+        EXPECT_EQ(feed(bytes), Lines {"installed big-6.40"});
+        std::string tampered = bytes;
+        tampered[tampered.size() - 1000] ^= 1;
+        EXPECT_EQ(feed(tampered), (Lines {"WARNING: omitting package big-6.40: it is already installed",
+                                      "ERROR: installation of big-6.40 failed: broken package"}));
+        EXPECT_TRUE(readFile("/flash/var/pdb/big/image") == bytes);
+        EXPECT_EQ(feed(bytes), Lines {"WARNING: omitting package big-6.40: it is already installed"});
+        EXPECT_TRUE(readFile("/flash/var/pdb/big/image") == bytes);
+    });
+}
