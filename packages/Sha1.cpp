@@ -3,10 +3,82 @@
 #include "base/Endian.h"
 
 #include <cstring>
+#include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace {
 
 inline uint32_t rotateLeft(uint32_t x, int n) { return x << n | x >> (32 - n); }
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// Processors with the SHA extensions compute a block several times faster,
+// which matters because every byte of every package passes through here.
+bool haveShaInstructions()
+{
+    static const bool have = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+            return false;
+        bool sha = ebx & (1u << 29);
+        __get_cpuid(1, &eax, &ebx, &ecx, &edx);
+        bool ssse3 = ecx & (1u << 9);
+        bool sse41 = ecx & (1u << 19);
+        return sha && ssse3 && sse41;
+    }();
+    return have;
+}
+
+// Four rounds: group of rounds I (0 to 19) with its message words, the
+// schedule of the words of later groups advanced on the way.
+template <int I>
+__attribute__((target("sha,ssse3,sse4.1"), always_inline)) inline void shaGroup(__m128i& abcd, __m128i (&e)[2], __m128i (&msg)[4])
+{
+    __m128i& current = e[I & 1];
+    if constexpr (I == 0)
+        current = _mm_add_epi32(current, msg[0]);
+    else
+        current = _mm_sha1nexte_epu32(current, msg[I % 4]);
+    e[(I + 1) & 1] = abcd;
+    if constexpr (I >= 3 && I <= 18)
+        msg[(I + 1) % 4] = _mm_sha1msg2_epu32(msg[(I + 1) % 4], msg[I % 4]);
+    abcd = _mm_sha1rnds4_epu32(abcd, current, I / 5);
+    if constexpr (I >= 1 && I <= 16)
+        msg[(I + 3) % 4] = _mm_sha1msg1_epu32(msg[(I + 3) % 4], msg[I % 4]);
+    if constexpr (I >= 2 && I <= 17)
+        msg[(I + 2) % 4] = _mm_xor_si128(msg[(I + 2) % 4], msg[I % 4]);
+}
+
+template <size_t... I>
+__attribute__((target("sha,ssse3,sse4.1"), always_inline)) inline void shaGroups(
+    __m128i& abcd, __m128i (&e)[2], __m128i (&msg)[4], std::index_sequence<I...>)
+{
+    (shaGroup<int(I)>(abcd, e, msg), ...);
+}
+
+__attribute__((target("sha,ssse3,sse4.1"))) void compressWithShaInstructions(uint32_t* state, const uint8_t* block)
+{
+    const __m128i byteOrder = _mm_set_epi64x(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
+    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+    __m128i e[2] = {_mm_set_epi32(int(state[4]), 0, 0, 0), _mm_setzero_si128()};
+    __m128i savedAbcd = abcd;
+    __m128i savedE = e[0];
+    __m128i msg[4];
+    for (int i = 0; i < 4; ++i)
+        msg[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), byteOrder);
+    shaGroups(abcd, e, msg, std::make_index_sequence<20>());
+    // After the last group e[0] holds what the next E would build on.
+    e[0] = _mm_sha1nexte_epu32(e[0], savedE);
+    abcd = _mm_add_epi32(abcd, savedAbcd);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+    state[4] = uint32_t(_mm_extract_epi32(e[0], 3));
+}
+
+#endif
 
 } // namespace
 
@@ -23,6 +95,12 @@ void Sha1::reset()
 
 void Sha1::compress(const uint8_t* block)
 {
+#if defined(__x86_64__) || defined(__i386__)
+    if (haveShaInstructions()) {
+        compressWithShaInstructions(state_, block);
+        return;
+    }
+#endif
     uint32_t w[80];
     for (int t = 0; t < 16; ++t)
         w[t] = loadBe32(block + 4 * t);
