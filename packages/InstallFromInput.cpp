@@ -1,6 +1,6 @@
 #include "packages/InstallChild.h"
 
-#include "base/DescriptorStream.h"
+#include "base/BlockStream.h"
 #include "base/FileDescriptor.h"
 #include "base/StandardStreams.h"
 #include "packages/InstallPackage.h"
@@ -58,7 +58,7 @@ int installSystem(ByteSource& input, const NameSet& nameSet)
         drainInput(input, nullptr);
         return 1;
     }
-    DescriptorSink copy(image.get());
+    BlockSink copy(image.get());
     std::string outDir;
     bool outBoot = false;
     FileTransaction transaction;
@@ -91,7 +91,7 @@ int installFromInput(const NameSet& nameSet, bool systemMode, bool quiet)
             databaseLoaded = true;
         loadRepository(theRepository(), quiet, "i386");
     }
-    DescriptorSource input(STDIN_FILENO);
+    BlockSource input(STDIN_FILENO);
     int result = systemMode ? installSystem(input, nameSet) : installDriver(input);
     if (!systemMode)
         drainInput(input, nullptr);
