@@ -3,7 +3,9 @@
 #include "packages/CheckInstall.h"
 #include "packages/PackageInfoReader.h"
 #include "packages/RecordFiles.h"
+#include "packages/InstallMessages.h"
 #include "packages/SettlePending.h"
+#include "packages/TargetPaths.h"
 
 namespace {
 
@@ -35,6 +37,10 @@ int installBundle(Repository& repository, FileTransaction& transaction, PartRead
     InstalledPackage& b = *owned;
     if (!readPackageInfo(b, reader) || !b.dependencies.empty() || !b.provides.empty() || !b.conflicts.empty())
         return bundleBroken;
+    if (!isSafeRecordName(b.name)) {
+        reportBroken(repository, b);
+        return bundleBroken;
+    }
     if (reader.partType() == PartType::payload)
         reader.nextPart();
     if (b.hasPayload && outDir)

@@ -6,6 +6,7 @@
 #include "packages/PackageInfoReader.h"
 #include "packages/RecordFiles.h"
 #include "packages/SettlePending.h"
+#include "packages/TargetPaths.h"
 
 namespace {
 
@@ -26,6 +27,11 @@ InstalledPackage* installOne(Repository& repository, FileTransaction& transactio
     auto record = std::make_unique<InstalledPackage>();
     if (!readPackageInfo(*record, reader))
         return nullptr;
+    // The name becomes a directory of the target.
+    if (!isSafeRecordName(record->name)) {
+        reportBroken(repository, *record);
+        return nullptr;
+    }
     bool member = bundleRef != nullptr;
     if (member && record->name == bundleRef->name)
         return nullptr;

@@ -6,6 +6,7 @@
 #include "packages/PackageInfoReader.h"
 #include "packages/PartReader.h"
 #include "packages/RecordFiles.h"
+#include "packages/TargetPaths.h"
 
 #include <fcntl.h>
 
@@ -44,14 +45,18 @@ void readImage(Repository& repository, const std::string& name, const std::strin
             auto member = std::make_unique<InstalledPackage>();
             bool whole = readPackageInfo(*member, reader);
             member->bundle = bundle;
-            repository.installed.push_back(std::move(member));
+            if (isSafeRecordName(member->name))
+                repository.installed.push_back(std::move(member));
             if (!whole)
                 break;
         }
     } else {
         readPackageInfo(*record, reader);
     }
-    repository.installed.push_back(std::move(record));
+    // A name that is no plain directory name would lead the record's files
+    // and removal out of the database; such an image counts as unread.
+    if (isSafeRecordName(record->name))
+        repository.installed.push_back(std::move(record));
 }
 
 } // namespace

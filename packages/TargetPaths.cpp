@@ -38,3 +38,8 @@ bool isInsideTarget(std::string_view path)
 {
     return path.starts_with(targetPrefix) && isSafePackageName(path.substr(targetPrefix.size()));
 }
+
+bool isSafeRecordName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\0\n", 3)) == std::string_view::npos;
+}

@@ -13,3 +13,7 @@ bool isSafePackageName(std::string_view name);
 
 // Whether a recorded file lies below "/flash/" without leaving it.
 bool isInsideTarget(std::string_view path);
+
+// Whether a package name can serve as the name of its database directory
+// (and of its "/x/" directory): one plain path component.
+bool isSafeRecordName(std::string_view name);

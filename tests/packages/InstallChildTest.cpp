@@ -125,6 +125,13 @@ TEST(InstallChild, BrokenPackagesChangeNothing)
             EXPECT_EQ(targetTree(), before) << what;
             EXPECT_FALSE(std::filesystem::exists("/ram/escape")) << what;
         }
+        for (const char* name : {"../../../ram/x", "..", "a/b"}) {
+            std::string expected = std::string("ERROR: installation of ") + name + "-6.40 failed: broken package";
+            EXPECT_EQ(feed(craftPackage(craftedPackage(name, {{"bin/x", "x"}}))), Lines {expected}) << name;
+            EXPECT_EQ(feed(craftBundle(name, packVersion(6, 40, 'f', 0), {goodPackage()})), Lines {expected}) << name;
+            EXPECT_EQ(targetTree(), before) << name;
+            EXPECT_TRUE(std::filesystem::is_empty("/ram")) << name;
+        }
         EXPECT_EQ(feed(goodPackage()), installedGood);
     });
 }

@@ -2,6 +2,7 @@
 #include "packages/Repository.h"
 
 #include "tests/packages/CapturedOutput.h"
+#include "tests/packages/CraftedPackage.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"
 
@@ -226,4 +227,29 @@ TEST(Repository, StatusLineStaysBelowMessages)
         quiet.printError("e");
     }),
         "");
+}
+
+// Records come from kept images too; one whose image names it like a path
+// is not taken from there, so its files and removal stay in the database.
+TEST(Repository, ImagesNamedLikePathsAreNotRead)
+{
+    runInSandbox([] {
+        makeRecord("suite", {});
+        ASSERT_TRUE(writeFile("/flash/var/pdb/suite/image",
+            craftBundle("suite", 7, {craftPackage(craftedPackage("ppp")), craftPackage(craftedPackage("../../x"))})));
+        makeRecord("odd", {{"version", "1 1\n"}, {"files", ""}});
+        ASSERT_TRUE(writeFile("/flash/var/pdb/odd/image", craftPackage(craftedPackage("../../../ram"))));
+        Repository repository;
+        loadRepository(repository, true, "i386");
+        std::vector<std::string> names;
+        for (const auto& record : repository.installed)
+            names.push_back(record->name);
+        EXPECT_EQ(names.size(), 3u);
+        EXPECT_EQ(repository.findInstalled("ppp"), 0) << "members come before their bundle";
+        ASSERT_NE(repository.getInstalled("suite"), nullptr);
+        EXPECT_EQ(repository.getInstalled("ppp")->bundle.name, "suite");
+        EXPECT_EQ(repository.getInstalled("ppp")->bundle.minVersion, 7u);
+        ASSERT_NE(repository.getInstalled("odd"), nullptr);
+        EXPECT_EQ(repository.getInstalled("odd")->version, 1u);
+    });
 }
