@@ -25,6 +25,17 @@ FieldElement carried(Wide r0, Wide r1, Wide r2, Wide r3, Wide r4)
     return {{uint64_t(l0) & mask51, l1, uint64_t(r2) & mask51, uint64_t(r3) & mask51, uint64_t(r4) & mask51}};
 }
 
+// The same for limbs that fit 64 bits, as sums and differences do.
+FieldElement carried(uint64_t r0, uint64_t r1, uint64_t r2, uint64_t r3, uint64_t r4)
+{
+    r1 += r0 >> 51;
+    r2 += r1 >> 51;
+    r3 += r2 >> 51;
+    r4 += r3 >> 51;
+    uint64_t l0 = (r0 & mask51) + (r4 >> 51) * 19;
+    return {{l0 & mask51, (r1 & mask51) + (l0 >> 51), r2 & mask51, r3 & mask51, r4 & mask51}};
+}
+
 // One pass of carries through all limbs, the top one wrapping around.
 void carryRound(uint64_t h[5])
 {
