@@ -197,7 +197,7 @@ void benchmarkVerification()
 
 int main(int argc, char** argv)
 {
-    size_t megabytes = argc > 1 ? size_t(atol(argv[1])) : 320;
+    size_t megabytes = argc > 1 ? size_t(atol(argv[1])) : 400;
     const char* tmp = getenv("TMPDIR");
     std::string work = std::string(tmp ? tmp : "/tmp") + "/bench_packages." + std::to_string(getpid());
     mkdir(work.c_str(), 0700);
