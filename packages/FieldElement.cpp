@@ -16,13 +16,26 @@ constexpr FieldElement rootOfMinusOne = {{0x61b274a0ea0b0, 0xd5a5fc8f189d, 0x7ef
 // into the lowest one times 19, since 2^255 = 19 modulo p.
 FieldElement carried(Wide r0, Wide r1, Wide r2, Wide r3, Wide r4)
 {
+    // Products of limbs below 2^54 sum to less than 2^115, so every carry
+    // fits 64 bits.
+    r1 += uint64_t(r0 >> 51);
+    r2 += uint64_t(r1 >> 51);
+    r3 += uint64_t(r2 >> 51);
+    r4 += uint64_t(r3 >> 51);
+    uint64_t l0 = (uint64_t(r0) & mask51) + uint64_t(r4 >> 51) * 19;
+    uint64_t l1 = (uint64_t(r1) & mask51) + (l0 >> 51);
+    return {{l0 & mask51, l1, uint64_t(r2) & mask51, uint64_t(r3) & mask51, uint64_t(r4) & mask51}};
+}
+
+// The same for limbs that fit 64 bits, as sums and differences do.
+FieldElement carried(uint64_t r0, uint64_t r1, uint64_t r2, uint64_t r3, uint64_t r4)
+{
     r1 += r0 >> 51;
     r2 += r1 >> 51;
     r3 += r2 >> 51;
     r4 += r3 >> 51;
-    Wide l0 = (r0 & mask51) + (r4 >> 51) * 19;
-    uint64_t l1 = (uint64_t(r1) & mask51) + uint64_t(l0 >> 51);
-    return {{uint64_t(l0) & mask51, l1, uint64_t(r2) & mask51, uint64_t(r3) & mask51, uint64_t(r4) & mask51}};
+    uint64_t l0 = (r0 & mask51) + (r4 >> 51) * 19;
+    return {{l0 & mask51, (r1 & mask51) + (l0 >> 51), r2 & mask51, r3 & mask51, r4 & mask51}};
 }
 
 // One pass of carries through all limbs, the top one wrapping around.

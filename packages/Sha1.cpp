@@ -14,6 +14,43 @@ namespace {
 
 inline uint32_t rotateLeft(uint32_t x, int n) { return x << n | x >> (32 - n); }
 
+// Round t of the 80, fully unrolled: the five working words stay in place
+// and change roles from round to round, and the message schedule is a
+// rolling window of 16 words.
+template <size_t t>
+inline void sha1Round(uint32_t v[5], uint32_t w[16])
+{
+    uint32_t& a = v[(5 - t % 5) % 5];
+    uint32_t& b = v[(6 - t % 5) % 5];
+    uint32_t& c = v[(7 - t % 5) % 5];
+    uint32_t& d = v[(8 - t % 5) % 5];
+    uint32_t& e = v[(9 - t % 5) % 5];
+    if constexpr (t >= 16)
+        w[t & 15] = rotateLeft(w[(t + 13) & 15] ^ w[(t + 8) & 15] ^ w[(t + 2) & 15] ^ w[t & 15], 1);
+    uint32_t f, k;
+    if constexpr (t < 20) {
+        f = d ^ (b & (c ^ d));
+        k = 0x5A827999;
+    } else if constexpr (t < 40) {
+        f = b ^ c ^ d;
+        k = 0x6ED9EBA1;
+    } else if constexpr (t < 60) {
+        f = (b & c) | (d & (b | c));
+        k = 0x8F1BBCDC;
+    } else {
+        f = b ^ c ^ d;
+        k = 0xCA62C1D6;
+    }
+    e += rotateLeft(a, 5) + f + k + w[t & 15];
+    b = rotateLeft(b, 30);
+}
+
+template <size_t... t>
+inline void sha1Rounds(uint32_t v[5], uint32_t w[16], std::index_sequence<t...>)
+{
+    (sha1Round<t>(v, w), ...);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 
 // Processors with the SHA extensions compute a block several times faster,
@@ -101,40 +138,14 @@ void Sha1::compress(const uint8_t* block)
         return;
     }
 #endif
-    uint32_t w[80];
+    uint32_t w[16];
     for (int t = 0; t < 16; ++t)
         w[t] = loadBe32(block + 4 * t);
-    for (int t = 16; t < 80; ++t)
-        w[t] = rotateLeft(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-
-    uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3], e = state_[4];
-    for (int t = 0; t < 80; ++t) {
-        uint32_t f, k;
-        if (t < 20) {
-            f = (b & c) | (~b & d);
-            k = 0x5A827999;
-        } else if (t < 40) {
-            f = b ^ c ^ d;
-            k = 0x6ED9EBA1;
-        } else if (t < 60) {
-            f = (b & c) | (b & d) | (c & d);
-            k = 0x8F1BBCDC;
-        } else {
-            f = b ^ c ^ d;
-            k = 0xCA62C1D6;
-        }
-        uint32_t next = rotateLeft(a, 5) + f + e + k + w[t];
-        e = d;
-        d = c;
-        c = rotateLeft(b, 30);
-        b = a;
-        a = next;
-    }
-    state_[0] += a;
-    state_[1] += b;
-    state_[2] += c;
-    state_[3] += d;
-    state_[4] += e;
+    uint32_t v[5];
+    memcpy(v, state_, sizeof v);
+    sha1Rounds(v, w, std::make_index_sequence<80>());
+    for (int i = 0; i < 5; ++i)
+        state_[i] += v[i];
 }
 
 void Sha1::update(const void* data, size_t size)

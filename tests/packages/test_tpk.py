@@ -188,3 +188,21 @@ def test_usage(tmp_path):
         assert result.returncode == 0 and result.stdout.startswith(f"usage: tpk {command}")
     assert tpk("nonsense").returncode == 2
     assert tpk("inspect", tmp_path / "missing.tpk").returncode == 1
+
+
+def test_manifest_gives_the_metadata(tmp_path, tree):
+    manifest = tmp_path / "manifest"
+    manifest.write_text("# routing package\nname routing\nversion 6.40\ndescription Routing suite\n"
+                        "depends system>=6.40\ndepends ppp\nboot\n\n")
+    out = tmp_path / "m.tpk"
+    result = tpk("build", "--manifest", manifest, "--out", out, "--version", "6.41beta1", "--depends", "dhcp", tree)
+    assert result.returncode == 0, result.stderr
+    package = inspect(out)[1]["packages"][0]
+    assert (package["name"], package["version"], package["description"]) == ("routing", "6.41beta1", "Routing suite")
+    assert [d["name"] for d in package["dependencies"]] == ["system", "ppp", "dhcp"]
+    assert package["flags"] == 1
+
+    for bad in ["frobnicate yes\n", "boot now\n", "name\n"]:
+        manifest.write_text(bad)
+        result = tpk("build", "--manifest", manifest, "--out", out, tree)
+        assert result.returncode == 2 and "manifest" in result.stderr, bad

@@ -5,6 +5,7 @@
 #include "tools/tpk/CommandLine.h"
 #include "tools/tpk/FilesPart.h"
 #include "tools/tpk/KeyChoice.h"
+#include "tools/tpk/Manifest.h"
 #include "tools/tpk/MetadataOptions.h"
 #include "tools/tpk/MetadataParts.h"
 
@@ -25,7 +26,13 @@ const char usage[] =
     "  --provides REF[@FLAGS]  the same with optional signed flags (repeatable)\n"
     "  --boot               a boot package\n"
     "  --no-meta            keep no metadata files in the package database\n"
-    "  --payload FILE       carry FILE as the payload part\n";
+    "  --payload FILE       carry FILE as the payload part\n"
+    "  --manifest FILE      take these options from FILE, one \"OPTION VALUE\" a line (the command line adds to it)\n";
+
+const std::initializer_list<OptionSpec> options = {
+    {"key", true}, {"out", true}, {"name", true}, {"version", true}, {"arch", true}, {"description", true},
+    {"depends", true}, {"conflicts", true}, {"provides", true}, {"boot", false}, {"no-meta", false}, {"payload", true},
+    {"manifest", true}};
 
 } // namespace
 
@@ -33,12 +40,12 @@ int runBuildCommand(int argc, char** argv)
 {
     CommandArguments arguments;
     int code;
-    if (!parseCommandLine(argc, argv,
-                          {{"key", true}, {"out", true}, {"name", true}, {"version", true}, {"arch", true},
-                           {"description", true}, {"depends", true}, {"conflicts", true}, {"provides", true},
-                           {"boot", false}, {"no-meta", false}, {"payload", true}},
-                          usage, arguments, code))
+    if (!parseCommandLine(argc, argv, options, usage, arguments, code))
         return code;
+    if (const std::string* manifest = arguments.last("manifest")) {
+        if (!readManifest(*manifest, options, arguments))
+            return exitUsage;
+    }
     const std::string* out = arguments.last("out");
     if (!out || arguments.positional.size() != 1)
         return usageError("build", "--out and one folder are required", usage);
