@@ -84,14 +84,16 @@ int installSystem(ByteSource& input, const NameSet& nameSet)
 
 int installFromInput(const NameSet& nameSet, bool systemMode, bool quiet)
 {
-    if (chdir("/") < 0)
+    BlockSource input(STDIN_FILENO);
+    if (chdir("/") < 0) {
+        drainInput(input, nullptr);
         return 1;
+    }
     if (!databaseLoaded) {
         if (systemMode)
             databaseLoaded = true;
         loadRepository(theRepository(), quiet, "i386");
     }
-    BlockSource input(STDIN_FILENO);
     int result = systemMode ? installSystem(input, nameSet) : installDriver(input);
     if (!systemMode)
         drainInput(input, nullptr);
