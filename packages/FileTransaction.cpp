@@ -50,7 +50,9 @@ std::string FileTransaction::temporaryDirFor(const std::string& path, uint64_t s
             struct statfs fs {};
             if (::statfs(candidate.c_str(), &fs) == 0) {
                 uint64_t room = freeBytes(fs);
-                uint64_t& staged = stagedBytes_[std::string(reinterpret_cast<const char*>(&fs.f_fsid), sizeof fs.f_fsid)];
+                struct stat where {};
+                ::stat(candidate.c_str(), &where);
+                uint64_t& staged = stagedBytes_[where.st_dev];
                 if (sizeHint + sizeHint / 10 < room - std::min(room, staged))
                     return candidate;
                 staged += sizeHint;

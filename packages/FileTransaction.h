@@ -57,7 +57,7 @@ private:
 
     TextMap<FileOperation> operations_;
     // Bytes waiting in "/ram" to be copied at commit, per target file system.
-    std::map<std::string, uint64_t> stagedBytes_;
+    std::map<dev_t, uint64_t> stagedBytes_;
 };
 
 // Creates path (mode 0777 less the creation mask), and its parents when needed.
