@@ -17,6 +17,16 @@ public:
 
     // Reads until size bytes have arrived or input ends: the count, or -1.
     ssize_t readFull(void* buffer, size_t size);
+
+    // Moves forward by size bytes without handing them out. False when this
+    // source cannot move that way; nothing is consumed then, and the caller
+    // reads the bytes instead. A move past the end of a file may succeed;
+    // the next read then finds the end.
+    virtual bool skipForward(uint64_t size)
+    {
+        (void)size;
+        return false;
+    }
 };
 
 class ByteSink {

@@ -3,6 +3,7 @@
 #include "base/System.h"
 
 #include <cstring>
+#include <unistd.h>
 
 bool DescriptorSink::write(const void* data, size_t size)
 {
@@ -67,4 +68,18 @@ ssize_t DescriptorSource::read(void* buffer, size_t size)
     start_ = 0;
     end_ = size_t(n);
     return takeBuffered(out, size);
+}
+
+bool DescriptorSource::skipForward(uint64_t size)
+{
+    size_t buffered = end_ - start_;
+    if (size <= buffered) {
+        start_ += size_t(size);
+        return true;
+    }
+    uint64_t beyond = size - buffered;
+    if (beyond > uint64_t(INT64_MAX) || ::lseek(fd_, off_t(beyond), SEEK_CUR) < 0)
+        return false;
+    start_ = end_ = 0;
+    return true;
 }

@@ -44,6 +44,8 @@ public:
     DescriptorSource& operator=(const DescriptorSource&) = delete;
 
     ssize_t read(void* buffer, size_t size) override;
+    // Seeks the descriptor forward; refused on pipes and other unseekable descriptors.
+    bool skipForward(uint64_t size) override;
 
     int fd() const { return fd_; }
     void setFd(int fd)

@@ -9,3 +9,9 @@ ssize_t MemorySource::read(void* buffer, size_t size)
     position_ += take;
     return ssize_t(take);
 }
+
+bool MemorySource::skipForward(uint64_t size)
+{
+    position_ += size < remaining() ? size_t(size) : remaining();
+    return true;
+}

@@ -25,6 +25,7 @@ class MemorySource final : public ByteSource {
 public:
     explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
     ssize_t read(void* buffer, size_t size) override;
+    bool skipForward(uint64_t size) override;
     size_t remaining() const { return bytes_.size() - position_; }
 
 private:

@@ -1,0 +1,68 @@
+// Any bytes as a package file: readPackageFile on them, then a pass the way
+// a package-installing child reads its input. Neither may crash, hang or
+// allocate by a length the input did not back with bytes.
+//
+// Run: build/fuzz/fuzz/packages/fuzz_package_file -max_len=65536 fuzz/packages/corpus
+
+#include "base/MemoryStream.h"
+#include "packages/FileEntry.h"
+#include "packages/FilesStream.h"
+#include "packages/PackageFileReader.h"
+#include "packages/PackageInfoReader.h"
+#include "packages/PackageSignature.h"
+#include "packages/PartReader.h"
+
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+void readAsFile(const uint8_t* data, size_t size)
+{
+    static int fd = memfd_create("package", 0);
+    if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size))
+        return;
+    PackageEntry entry;
+    readPackageFile(entry, "/proc/self/fd/" + std::to_string(fd));
+}
+
+void readAsInstaller(const uint8_t* data, size_t size)
+{
+    MemorySource source(std::string_view(reinterpret_cast<const char*>(data), size));
+    MemorySink copy;
+    PartReader reader(source, true, &copy);
+    for (int32_t type : {1, 18, 20, 16, 3, 19, 17, 21, 4, 9})
+        reader.addWanted(type);
+    int32_t type = reader.nextPart();
+    while (type != -1) {
+        if (type == PartType::packageHeader || type == PartType::bundleHeader) {
+            PackageInfo info;
+            if (!readPackageInfo(info, reader))
+                return;
+            type = reader.partType();
+            continue;
+        }
+        if (type == PartType::disabledMembers) {
+            std::vector<PackageRef> disabled;
+            readRefList(reader, disabled);
+        } else if (type == PartType::files) {
+            FilesStream files(reader);
+            FileEntry entry;
+            while (readFileEntry(files, entry) == FileEntryRead::entry && skipBytes(files, entry.size)) {
+            }
+        } else if (type == PartType::signature) {
+            verifyPackageSignature(reader);
+        }
+        type = reader.nextPart();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    readAsFile(data, size);
+    readAsInstaller(data, size);
+    return 0;
+}

@@ -1,0 +1,215 @@
+#include "packages/FieldElement.h"
+
+#include "base/Endian.h"
+
+#include <cstring>
+
+namespace {
+
+__extension__ typedef unsigned __int128 Wide;
+constexpr uint64_t mask51 = (uint64_t(1) << 51) - 1;
+
+// A square root of -1: 2^((p-1)/4).
+constexpr FieldElement rootOfMinusOne = {{0x61b274a0ea0b0, 0xd5a5fc8f189d, 0x7ef5e9cbd0c60, 0x78595a6804c9e, 0x2b8324804fc1d}};
+
+// Carries each limb into the next; the carry out of the top limb comes back
+// into the lowest one times 19, since 2^255 = 19 modulo p.
+FieldElement carried(Wide r0, Wide r1, Wide r2, Wide r3, Wide r4)
+{
+    // Products of limbs below 2^54 sum to less than 2^115, so every carry
+    // fits 64 bits.
+    r1 += uint64_t(r0 >> 51);
+    r2 += uint64_t(r1 >> 51);
+    r3 += uint64_t(r2 >> 51);
+    r4 += uint64_t(r3 >> 51);
+    uint64_t l0 = (uint64_t(r0) & mask51) + uint64_t(r4 >> 51) * 19;
+    uint64_t l1 = (uint64_t(r1) & mask51) + (l0 >> 51);
+    return {{l0 & mask51, l1, uint64_t(r2) & mask51, uint64_t(r3) & mask51, uint64_t(r4) & mask51}};
+}
+
+// The same for limbs that fit 64 bits, as sums and differences do.
+FieldElement carried(uint64_t r0, uint64_t r1, uint64_t r2, uint64_t r3, uint64_t r4)
+{
+    r1 += r0 >> 51;
+    r2 += r1 >> 51;
+    r3 += r2 >> 51;
+    r4 += r3 >> 51;
+    uint64_t l0 = (r0 & mask51) + (r4 >> 51) * 19;
+    return {{l0 & mask51, (r1 & mask51) + (l0 >> 51), r2 & mask51, r3 & mask51, r4 & mask51}};
+}
+
+// One pass of carries through all limbs, the top one wrapping around.
+void carryRound(uint64_t h[5])
+{
+    for (int i = 0; i < 4; ++i) {
+        h[i + 1] += h[i] >> 51;
+        h[i] &= mask51;
+    }
+    h[0] += 19 * (h[4] >> 51);
+    h[4] &= mask51;
+}
+
+FieldElement squareTimes(FieldElement a, int times)
+{
+    for (int i = 0; i < times; ++i)
+        a = square(a);
+    return a;
+}
+
+// z^(2^250 - 1), the common start of the inversion and the square root,
+// with z^11 on the side.
+FieldElement power2To250Minus1(const FieldElement& z, FieldElement& z11)
+{
+    FieldElement z2 = square(z);
+    FieldElement z9 = squareTimes(z2, 2) * z;
+    z11 = z9 * z2;
+    FieldElement z5 = square(z11) * z9;                // 2^5 - 1
+    FieldElement z10 = squareTimes(z5, 5) * z5;        // 2^10 - 1
+    FieldElement z20 = squareTimes(z10, 10) * z10;     // 2^20 - 1
+    FieldElement z40 = squareTimes(z20, 20) * z20;     // 2^40 - 1
+    FieldElement z50 = squareTimes(z40, 10) * z10;     // 2^50 - 1
+    FieldElement z100 = squareTimes(z50, 50) * z50;    // 2^100 - 1
+    FieldElement z200 = squareTimes(z100, 100) * z100; // 2^200 - 1
+    return squareTimes(z200, 50) * z50;                // 2^250 - 1
+}
+
+} // namespace
+
+FieldElement FieldElement::fromBytes(const uint8_t bytes[32])
+{
+    FieldElement f = {{
+        loadLe64(bytes) & mask51,
+        (loadLe64(bytes + 6) >> 3) & mask51,
+        (loadLe64(bytes + 12) >> 6) & mask51,
+        (loadLe64(bytes + 19) >> 1) & mask51,
+        (loadLe64(bytes + 24) >> 12) & mask51,
+    }};
+    // Bit 255 is worth 2^255 = 19.
+    f.limb[0] += 19 * uint64_t(bytes[31] >> 7);
+    return f;
+}
+
+void FieldElement::toBytes(uint8_t bytes[32]) const
+{
+    // Three rounds leave every limb below 2^51, so h < 2^255. Then p is
+    // subtracted once when h >= p, which is when h + 19 reaches 2^255.
+    uint64_t h[5];
+    memcpy(h, limb, sizeof h);
+    for (int round = 0; round < 3; ++round)
+        carryRound(h);
+    uint64_t q = (h[0] + 19) >> 51;
+    for (int i = 1; i < 5; ++i)
+        q = (h[i] + q) >> 51;
+    h[0] += 19 * q;
+    for (int i = 0; i < 4; ++i) {
+        h[i + 1] += h[i] >> 51;
+        h[i] &= mask51;
+    }
+    h[4] &= mask51;
+
+    uint64_t words[4] = {
+        h[0] | h[1] << 51,
+        h[1] >> 13 | h[2] << 38,
+        h[2] >> 26 | h[3] << 25,
+        h[3] >> 39 | h[4] << 12,
+    };
+    for (int i = 0; i < 4; ++i) {
+        storeLe32(bytes + 8 * i, uint32_t(words[i]));
+        storeLe32(bytes + 8 * i + 4, uint32_t(words[i] >> 32));
+    }
+}
+
+bool FieldElement::isZero() const
+{
+    uint8_t bytes[32];
+    toBytes(bytes);
+    uint8_t any = 0;
+    for (uint8_t b : bytes)
+        any |= b;
+    return any == 0;
+}
+
+bool FieldElement::isOdd() const
+{
+    uint8_t bytes[32];
+    toBytes(bytes);
+    return bytes[0] & 1;
+}
+
+bool FieldElement::operator==(const FieldElement& other) const
+{
+    uint8_t a[32], b[32];
+    toBytes(a);
+    other.toBytes(b);
+    return memcmp(a, b, 32) == 0;
+}
+
+FieldElement operator+(const FieldElement& a, const FieldElement& b)
+{
+    return carried(a.limb[0] + b.limb[0], a.limb[1] + b.limb[1], a.limb[2] + b.limb[2], a.limb[3] + b.limb[3],
+                   a.limb[4] + b.limb[4]);
+}
+
+FieldElement operator-(const FieldElement& a, const FieldElement& b)
+{
+    // Adding 4p first keeps every limb from going below zero.
+    constexpr uint64_t low = 0x1FFFFFFFFFFFB4, other = 0x1FFFFFFFFFFFFC;
+    return carried(a.limb[0] + low - b.limb[0], a.limb[1] + other - b.limb[1], a.limb[2] + other - b.limb[2],
+                   a.limb[3] + other - b.limb[3], a.limb[4] + other - b.limb[4]);
+}
+
+FieldElement operator*(const FieldElement& a, const FieldElement& b)
+{
+    const uint64_t* x = a.limb;
+    const uint64_t* y = b.limb;
+    uint64_t y1 = 19 * y[1], y2 = 19 * y[2], y3 = 19 * y[3], y4 = 19 * y[4];
+    Wide r0 = Wide(x[0]) * y[0] + Wide(x[1]) * y4 + Wide(x[2]) * y3 + Wide(x[3]) * y2 + Wide(x[4]) * y1;
+    Wide r1 = Wide(x[0]) * y[1] + Wide(x[1]) * y[0] + Wide(x[2]) * y4 + Wide(x[3]) * y3 + Wide(x[4]) * y2;
+    Wide r2 = Wide(x[0]) * y[2] + Wide(x[1]) * y[1] + Wide(x[2]) * y[0] + Wide(x[3]) * y4 + Wide(x[4]) * y3;
+    Wide r3 = Wide(x[0]) * y[3] + Wide(x[1]) * y[2] + Wide(x[2]) * y[1] + Wide(x[3]) * y[0] + Wide(x[4]) * y4;
+    Wide r4 = Wide(x[0]) * y[4] + Wide(x[1]) * y[3] + Wide(x[2]) * y[2] + Wide(x[3]) * y[1] + Wide(x[4]) * y[0];
+    return carried(r0, r1, r2, r3, r4);
+}
+
+FieldElement square(const FieldElement& a)
+{
+    const uint64_t* x = a.limb;
+    uint64_t d0 = 2 * x[0], d1 = 2 * x[1], d2 = 2 * x[2];
+    uint64_t x3t19 = 19 * x[3], x4t19 = 19 * x[4];
+    Wide r0 = Wide(x[0]) * x[0] + Wide(d1) * x4t19 + Wide(d2) * x3t19;
+    Wide r1 = Wide(d0) * x[1] + Wide(d2) * x4t19 + Wide(x[3]) * x3t19;
+    Wide r2 = Wide(d0) * x[2] + Wide(x[1]) * x[1] + Wide(2 * x[3]) * x4t19;
+    Wide r3 = Wide(d0) * x[3] + Wide(d1) * x[2] + Wide(x[4]) * x4t19;
+    Wide r4 = Wide(d0) * x[4] + Wide(d1) * x[3] + Wide(x[2]) * x[2];
+    return carried(r0, r1, r2, r3, r4);
+}
+
+FieldElement multiplySmall(const FieldElement& a, uint32_t small)
+{
+    return carried(Wide(a.limb[0]) * small, Wide(a.limb[1]) * small, Wide(a.limb[2]) * small, Wide(a.limb[3]) * small,
+                   Wide(a.limb[4]) * small);
+}
+
+FieldElement invert(const FieldElement& a)
+{
+    // p - 2 = (2^250 - 1)·2^5 + 11.
+    FieldElement z11;
+    FieldElement z250 = power2To250Minus1(a, z11);
+    return squareTimes(z250, 5) * z11;
+}
+
+bool evenSquareRoot(const FieldElement& a, FieldElement& root)
+{
+    // Since p = 5 mod 8, a^((p+3)/8) is a root of a or of -a; (p+3)/8 =
+    // (2^250 - 1)·4 + 2.
+    FieldElement z11;
+    FieldElement candidate = squareTimes(power2To250Minus1(a, z11), 2) * square(a);
+    FieldElement zero = FieldElement::fromInteger(0);
+    if (!(square(candidate) == a)) {
+        candidate = candidate * rootOfMinusOne;
+        if (!(square(candidate) == a))
+            return false;
+    }
+    root = candidate.isOdd() ? zero - candidate : candidate;
+    return true;
+}

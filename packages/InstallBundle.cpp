@@ -1,0 +1,93 @@
+#include "packages/InstallPackage.h"
+
+#include "packages/CheckInstall.h"
+#include "packages/PackageInfoReader.h"
+#include "packages/RecordFiles.h"
+#include "packages/InstallMessages.h"
+#include "packages/SettlePending.h"
+#include "packages/TargetPaths.h"
+
+namespace {
+
+// Members the bundle names in its disabled-members part get a stand-in that
+// conflicts with them, so that checkInstall has them installed disabled.
+// The stand-ins are never written to disk.
+void addDisabledMemberStandIns(Repository& repository, PartReader& reader, const NameSet& nameSet)
+{
+    std::vector<PackageRef> names;
+    readRefList(reader, names);
+    for (const auto& entry : names) {
+        if (nameSet.contains(entry.name))
+            continue;
+        auto standIn = std::make_unique<InstalledPackage>();
+        standIn->conflicts.push_back({entry.name, 0, 0, 0});
+        repository.installed.push_back(std::move(standIn));
+    }
+    reader.nextPart();
+}
+
+} // namespace
+
+int installBundle(Repository& repository, FileTransaction& transaction, PartReader& reader, const NameSet& nameSet,
+    std::string* outDir, bool* outBoot)
+{
+    if (outBoot)
+        *outBoot = false;
+    auto owned = std::make_unique<InstalledPackage>();
+    InstalledPackage& b = *owned;
+    if (!readPackageInfo(b, reader) || !b.dependencies.empty() || !b.provides.empty() || !b.conflicts.empty())
+        return bundleBroken;
+    if (!isSafeRecordName(b.name)) {
+        reportBroken(repository, b);
+        return bundleBroken;
+    }
+    if (reader.partType() == PartType::payload)
+        reader.nextPart();
+    if (b.hasPayload && outDir)
+        *outDir = packageDir(b, false);
+
+    if (checkInstall(repository, b, false, 0) & ~installNewer)
+        return bundleRefused;
+    if (InstalledPackage* old = repository.getInstalled(b.name)) {
+        removeRecord(*old, transaction);
+        repository.take(old);
+    }
+    if (!prepareRecordDir(b, transaction, false) || !writeRecord(repository, b, transaction, false))
+        return bundleBroken;
+
+    PackageRef bundleRef {b.name, b.version, b.version, 0};
+    repository.installed.push_back(std::move(owned));
+    TextSet formerMembers;
+    for (const auto& record : repository.installed)
+        if (record->bundle.name == bundleRef.name && record->isMember())
+            formerMembers.insert(record->name);
+
+    if (reader.partType() == PartType::disabledMembers)
+        addDisabledMemberStandIns(repository, reader, nameSet);
+
+    int count = 0;
+    while (reader.partType() == PartType::packageHeader) {
+        bool memberBoot = false;
+        InstalledPackage* member = installOne(repository, transaction, reader, nameSet, &bundleRef, nullptr, &memberBoot);
+        if (!member)
+            return bundleRefused;
+        formerMembers.erase(member->name);
+        ++count;
+        if (memberBoot && outBoot)
+            *outBoot = true;
+    }
+    if (reader.partType() == PartType::architecture)
+        reader.nextPart();
+    if (reader.partType() != -1)
+        return bundleRefused;
+    if (count == 0)
+        return bundleEmpty;
+
+    for (const auto& record : repository.installed)
+        if (formerMembers.contains(record->name))
+            record->pending = PendingAction::uninstall;
+    settlePending(repository, transaction, 0);
+    repository.setStatus("");
+    repository.printInfo("installed %s", bundleRef.fullName().c_str());
+    return bundleInstalled;
+}

@@ -1,0 +1,101 @@
+#include "packages/InstallChild.h"
+
+#include "base/BlockStream.h"
+#include "base/FileDescriptor.h"
+#include "base/StandardStreams.h"
+#include "packages/InstallPackage.h"
+#include "packages/PackageInfoReader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* imagePath = "/flash/image";
+constexpr const char* bootImagePath = "/flash/bootimage";
+constexpr size_t drainPiece = 16384;
+
+bool databaseLoaded = false;
+
+// Reads the input to its end, copying what is left to the copy target. A
+// child that stopped early would leave the flow's next write failing on a
+// closed pipe, and the kept copy cut short.
+void drainInput(ByteSource& input, ByteSink* copyTarget)
+{
+    static uint8_t piece[drainPiece];
+    for (;;) {
+        ssize_t n = input.read(piece, sizeof piece);
+        if (n <= 0)
+            return;
+        if (copyTarget)
+            copyTarget->write(piece, size_t(n));
+    }
+}
+
+int installDriver(ByteSource& input)
+{
+    PartReader reader(input, true);
+    for (int32_t type : {PartType::packageHeader, PartType::files, PartType::signature})
+        reader.addWanted(type);
+    reader.nextPart();
+    InstalledPackage record;
+    int result = 1;
+    if (readPackageInfo(record, reader)) {
+        FileTransaction transaction;
+        if (installPackage(theRepository(), record, transaction, reader, true)) {
+            transaction.commit();
+            result = 0;
+        }
+    }
+    return result;
+}
+
+int installSystem(ByteSource& input, const NameSet& nameSet)
+{
+    FileDescriptor image = FileDescriptor::open(imagePath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (!image) {
+        standardOutput() << "ERROR: could not open image" << endl;
+        drainInput(input, nullptr);
+        return 1;
+    }
+    BlockSink copy(image.get());
+    std::string outDir;
+    bool outBoot = false;
+    FileTransaction transaction;
+    int result = installStream(theRepository(), transaction, input, nameSet, &copy, outDir, outBoot);
+    drainInput(input, &copy);
+    copy.flush();
+    image.close();
+    if (result != 0)
+        return result;
+    // Without a database directory to keep it, the copy leaves the target:
+    // "image" is relative to the working directory "/".
+    if (outBoot) {
+        transaction.scheduleMove(imagePath, bootImagePath);
+        transaction.scheduleSymlink(bootImagePath, outDir + "image");
+    } else {
+        transaction.scheduleMove(imagePath, outDir + "image");
+    }
+    transaction.commit();
+    return 0;
+}
+
+} // namespace
+
+int installFromInput(const NameSet& nameSet, bool systemMode, bool quiet)
+{
+    BlockSource input(STDIN_FILENO);
+    if (chdir("/") < 0) {
+        drainInput(input, nullptr);
+        return 1;
+    }
+    if (!databaseLoaded) {
+        if (systemMode)
+            databaseLoaded = true;
+        loadRepository(theRepository(), quiet, "i386");
+    }
+    int result = systemMode ? installSystem(input, nameSet) : installDriver(input);
+    if (!systemMode)
+        drainInput(input, nullptr);
+    return result;
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "packages/InstalledPackage.h"
+#include "packages/Repository.h"
+
+#include <string_view>
+
+// "installation of %s failed: broken package".
+void reportBroken(Repository& repository, const InstalledPackage& record);
+
+// A file that could not be created or written, told apart by the system
+// error: a full disk, a disk error, or anything else with its text.
+void reportCreationFailure(Repository& repository, const InstalledPackage& record, std::string_view fileName, int error);

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "packages/InstalledPackage.h"
+
+#include <cstdarg>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The package database of one package-installing process, in load order
+// with new records appended, and the package manager's console output.
+class Repository {
+public:
+    std::string architecture;
+    std::vector<std::unique_ptr<InstalledPackage>> installed;
+    std::string statusLine;
+    bool quiet = false;
+
+    // Index of the first record named exactly name, or -1.
+    int findInstalled(std::string_view name) const;
+    InstalledPackage* getInstalled(std::string_view name) const;
+    // Takes record out of the database and hands it over.
+    std::unique_ptr<InstalledPackage> take(const InstalledPackage* record);
+
+    // The status line, rewritten in place.
+    void setStatus(std::string_view text);
+    // One message line each, kept above the status line. Errors and infos
+    // clear the status line first; warnings keep it.
+    void printError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void printWarning(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void printInfo(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+private:
+    void printMessage(const char* prefix, const char* format, va_list arguments);
+};
+
+// The process's one database, created empty on first use.
+Repository& theRepository();
+
+// Reads the database of the target mounted on "/flash".
+void loadRepository(Repository& repository, bool quiet, std::string_view architecture);

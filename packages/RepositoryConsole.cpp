@@ -1,0 +1,68 @@
+#include "packages/Repository.h"
+
+#include "base/StandardStreams.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr size_t messageLimit = 255;
+constexpr size_t consoleWidth = 79;
+
+} // namespace
+
+void Repository::setStatus(std::string_view text)
+{
+    if (quiet || text == statusLine)
+        return;
+    OutputStream& out = standardOutput();
+    out << "\033[?25l\r" << text;
+    for (size_t i = text.size(); i < statusLine.size(); ++i)
+        out.put(' ');
+    out << "\r\033[?25h";
+    out.flush();
+    statusLine = text;
+}
+
+void Repository::printMessage(const char* prefix, const char* format, va_list arguments)
+{
+    char message[messageLimit + 1];
+    vsnprintf(message, sizeof message, format, arguments);
+    if (quiet)
+        return;
+    OutputStream& out = standardOutput();
+    if (!statusLine.empty()) {
+        out << "\r" << std::string(consoleWidth, ' ') << "\r";
+        out.flush();
+    }
+    out << prefix << message << "\n";
+    if (!statusLine.empty())
+        out << statusLine;
+    out.flush();
+}
+
+void Repository::printError(const char* format, ...)
+{
+    setStatus("");
+    va_list arguments;
+    va_start(arguments, format);
+    printMessage("ERROR: ", format, arguments);
+    va_end(arguments);
+}
+
+void Repository::printWarning(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    printMessage("WARNING: ", format, arguments);
+    va_end(arguments);
+}
+
+void Repository::printInfo(const char* format, ...)
+{
+    setStatus("");
+    va_list arguments;
+    va_start(arguments, format);
+    printMessage("", format, arguments);
+    va_end(arguments);
+}

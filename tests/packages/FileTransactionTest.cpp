@@ -1,0 +1,168 @@
+#include "packages/FileTransaction.h"
+
+#include "tests/support/Sandbox.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string newFile(FileTransaction& transaction, const std::string& path, const std::string& content,
+    uint64_t sizeHint = 0, mode_t mode = 0)
+{
+    auto out = transaction.createFile(path, sizeHint ? sizeHint : content.size(), mode);
+    EXPECT_TRUE(out->isOpen()) << path;
+    *out << content;
+    EXPECT_TRUE(out->close());
+    return transaction.operations().at(path).argument;
+}
+
+} // namespace
+
+TEST(FileTransaction, ParentOf)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a/b/", "/a"}, {"/a/b", "/a"}, {"/a", "/"}, {"/", "."}, {"a", "."}, {"a/b", "a"}, {"/a//b", "/a"}, {"", "."},
+    };
+    for (auto [path, parent] : cases)
+        EXPECT_EQ(parentOf(path), parent) << path;
+}
+
+TEST(FileTransaction, NothingChangesBeforeCommitAndLaterOperationsWin)
+{
+    runInSandbox([] {
+        ASSERT_TRUE(writeFile("/flash/old", "old"));
+        FileTransaction transaction;
+        std::string first = newFile(transaction, "/flash/dir/new", "first");
+        std::string second = newFile(transaction, "/flash/dir/new", "second");
+        EXPECT_FALSE(exists(first)) << "the replaced temporary file is deleted at once";
+        EXPECT_EQ(parentOf(second), "/flash") << "beside the target when it has room";
+        transaction.scheduleRemove("/flash/old");
+        transaction.scheduleSymlink("/flash/old", "/flash/link");
+        EXPECT_FALSE(exists("/flash/dir/new"));
+        EXPECT_EQ(readFile("/flash/old"), "old");
+        EXPECT_FALSE(exists("/flash/link"));
+
+        transaction.commit();
+        EXPECT_EQ(readFile("/flash/dir/new"), "second");
+        EXPECT_FALSE(exists("/flash/old"));
+        EXPECT_FALSE(exists(second));
+        char target[64] = {};
+        EXPECT_GT(readlink("/flash/link", target, sizeof target - 1), 0);
+        EXPECT_STREQ(target, "/flash/old");
+    });
+}
+
+TEST(FileTransaction, RemovingAMissingPathDropsItsNewFile)
+{
+    runInSandbox([] {
+        FileTransaction transaction;
+        std::string temporary = newFile(transaction, "/flash/gone", "content");
+        transaction.scheduleRemove("/flash/gone");
+        EXPECT_TRUE(transaction.operations().empty());
+        EXPECT_TRUE(exists(temporary)) << "dropping an operation leaves its temporary file";
+        transaction.commit();
+        EXPECT_FALSE(exists("/flash/gone"));
+    });
+}
+
+TEST(FileTransaction, RemovedDirectoryKeepsDotFiles)
+{
+    runInSandbox([] {
+        mkdir("/flash/d", 0755);
+        ASSERT_TRUE(writeFile("/flash/d/a", "a"));
+        ASSERT_TRUE(writeFile("/flash/d/.keep", "k"));
+        FileTransaction transaction;
+        transaction.scheduleRemove("/flash/d");
+        transaction.commit();
+        EXPECT_FALSE(exists("/flash/d/a"));
+        EXPECT_TRUE(exists("/flash/d/.keep"));
+    });
+}
+
+TEST(FileTransaction, SymlinkReplacesARegularFile)
+{
+    runInSandbox([] {
+        ASSERT_TRUE(writeFile("/flash/image", "copy"));
+        FileTransaction transaction;
+        transaction.scheduleSymlink("/flash/bootimage", "/flash/image");
+        transaction.commit();
+        struct stat st {};
+        ASSERT_EQ(lstat("/flash/image", &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    });
+}
+
+TEST(FileTransaction, ClaimDirectory)
+{
+    runInSandbox([] {
+        mkdir("/flash/dir", 0755);
+        ASSERT_TRUE(writeFile("/flash/file", ""));
+        symlink("/ram", "/flash/link");
+        FileTransaction transaction;
+        transaction.scheduleRemove("/flash/dir");
+        EXPECT_TRUE(transaction.claimDirectory("/flash/dir"));
+        EXPECT_TRUE(transaction.operations().empty()) << "the pending removal is cancelled";
+        EXPECT_TRUE(transaction.claimDirectory("/flash/missing"));
+        EXPECT_FALSE(transaction.claimDirectory("/flash/file"));
+        EXPECT_FALSE(transaction.claimDirectory("/flash/link"));
+        newFile(transaction, "/flash/new", "x");
+        EXPECT_FALSE(transaction.claimDirectory("/flash/new"));
+    });
+}
+
+// A target without room for the content plus a tenth: the content waits in
+// "/ram" and the commit copies it across, permission bits and all.
+TEST(FileTransaction, FullTargetCopiesFromRam)
+{
+    runInSandbox([] {
+        ASSERT_EQ(mount("tmpfs", "/flash", "tmpfs", 0, "size=64k"), 0);
+        umask(022);
+        FileTransaction transaction;
+        std::string content(62000, 'x');
+        std::string temporary = newFile(transaction, "/flash/bin/tool", content, content.size(), 0100775);
+        EXPECT_EQ(parentOf(temporary), "/ram");
+        // What could not even be copied there is refused as a full disk.
+        errno = 0;
+        EXPECT_FALSE(transaction.createFile("/flash/bin/more", 10000, 0)->isOpen());
+        EXPECT_EQ(errno, ENOSPC);
+        transaction.commit();
+        EXPECT_EQ(readFile("/flash/bin/tool"), content);
+        EXPECT_FALSE(exists(temporary)) << "a whole copy frees its source";
+        struct stat st {};
+        ASSERT_EQ(stat("/flash/bin/tool", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0775u);
+    });
+}
+
+TEST(FileTransaction, HugeFreeSpaceIsJudgedTruly)
+{
+    runInSandbox([] {
+        ASSERT_EQ(mount("tmpfs", "/flash", "tmpfs", 0, "size=8g"), 0);
+        FileTransaction transaction;
+        auto out = transaction.createFile("/flash/big", uint64_t(9) << 29, 0);
+        EXPECT_EQ(parentOf(transaction.operations().at("/flash/big").argument), "/flash");
+    });
+}
+
+TEST(FileTransaction, UnsizedFilesGoToTmpWithoutRam)
+{
+    runInSandbox([] {
+        rmdir("/ram");
+        FileTransaction transaction;
+        auto out = transaction.createFile("/flash/marker", 0, 0);
+        ASSERT_TRUE(out->isOpen());
+        EXPECT_EQ(parentOf(transaction.operations().at("/flash/marker").argument), "/tmp");
+    });
+}

@@ -1,0 +1,253 @@
+#include "flows/FinishInstallChild.h"
+#include "packages/InstallChild.h"
+
+#include "tests/packages/CapturedOutput.h"
+#include "tests/packages/CraftedPackage.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Feeds package bytes to a fresh installing child in 4096-byte blocks, as
+// the flows do, and gives what it printed. When stopAfter is set the child
+// is killed after that many bytes.
+Lines feed(const std::string& bytes, const NameSet& nameSet = {}, bool systemMode = true, size_t stopAfter = 0)
+{
+    return consoleLines(capturedOutput([&] {
+        auto stream = startInstallChild(nameSet, systemMode, !systemMode);
+        ASSERT_NE(stream, nullptr);
+        for (size_t at = 0; at < bytes.size(); at += 4096) {
+            if (stopAfter && at >= stopAfter) {
+                kill(installChild, SIGKILL);
+                break;
+            }
+            stream->write(bytes.data() + at, std::min<size_t>(4096, bytes.size() - at));
+        }
+        EXPECT_TRUE(stopAfter || stream->good()) << "the child stopped reading";
+        finishInstallChild(*stream);
+    }));
+}
+
+// Every path of the target with its content, leaving out what may differ
+// after a failed installation: the copy in "image" and temporary files.
+std::map<std::string, std::string> targetTree()
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator("/flash")) {
+        std::string path = entry.path().string();
+        std::string name = entry.path().filename().string();
+        if (path == "/flash/image" || (name.starts_with("tmp") && name.size() == 9))
+            continue;
+        tree[path] = entry.is_regular_file() ? readFile(path) : entry.is_directory() ? "directory" : "other";
+    }
+    return tree;
+}
+
+std::string noise(size_t size)
+{
+    std::string bytes(size, '\0');
+    uint32_t state = 88172645u;
+    for (char& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = char(state >> 24);
+    }
+    return bytes;
+}
+
+std::string rawPart(uint16_t type, const std::string& data)
+{
+    std::string header(6, '\0');
+    header[0] = char(type);
+    header[1] = char(type >> 8);
+    for (int i = 0; i < 4; ++i)
+        header[2 + i] = char(data.size() >> (8 * i));
+    return header + data;
+}
+
+// A target with an installed package and a database, so that nothing
+// but the package under test speaks.
+void prepareTarget()
+{
+    signal(SIGPIPE, SIG_IGN);
+    std::filesystem::create_directories("/flash/var/pdb");
+    ASSERT_EQ(feed(craftPackage(craftedPackage("base", {{"lib/base", "base"}}))), Lines {"installed base-6.40"});
+}
+
+const Lines installedGood {"installed good-6.40"};
+std::string goodPackage()
+{
+    return craftPackage(craftedPackage("good", {{"bin/good", "good"}}));
+}
+
+} // namespace
+
+TEST(InstallChild, BrokenPackagesChangeNothing)
+{
+    runInSandbox([] {
+        prepareTarget();
+        auto evil = [](std::vector<CraftedFile> files) { return craftedPackage("evil", std::move(files)); };
+        std::string whole = craftPackage(evil({{"bin/evil", "evil"}}));
+        std::string badSignature = whole;
+        badSignature[badSignature.size() - 75] ^= 1;
+        CraftedPackage unsignedPackage = evil({{"bin/evil", "evil"}});
+        unsignedPackage.signedPackage = false;
+        CraftedPackage trailing = evil({{"bin/evil", "evil"}});
+        trailing.afterSignature = rawPart(4, "unsigned files");
+        CraftedPackage trailingMeta = evil({{"bin/evil", "evil"}});
+        trailingMeta.afterSignature = rawPart(16, "i386") + rawPart(17, std::string(2, '\0'));
+
+        const std::pair<const char*, std::string> cases[] = {
+            {"bad signature", badSignature},
+            {"ends early", whole.substr(0, whole.size() - 30)},
+            {"no signature", craftPackage(unsignedPackage)},
+            {"files after the signature", craftPackage(trailing)},
+            {"conflicts after the signature", craftPackage(trailingMeta)},
+            {"name climbing out", craftPackage(evil({{"bin/evil", "evil"}, {"../../ram/escape", "out"}}))},
+            {"name climbing out after a slash", craftPackage(evil({{"/../ram/escape", "out"}}))},
+            {"name climbing out later", craftPackage(evil({{"bin/../../ram/escape", "out"}}))},
+            {"empty name", craftPackage(evil({{"", "none"}}))},
+            {"name of the target itself", craftPackage(evil({{"/./", "none"}}))},
+            {"name with a line feed", craftPackage(evil({{"bin/a\nflash/lib/base", "x"}}))},
+        };
+        auto before = targetTree();
+        for (const auto& [what, bytes] : cases) {
+            EXPECT_EQ(feed(bytes), Lines {"ERROR: installation of evil-6.40 failed: broken package"}) << what;
+            EXPECT_EQ(targetTree(), before) << what;
+            EXPECT_FALSE(std::filesystem::exists("/ram/escape")) << what;
+        }
+        for (const char* name : {"../../../ram/x", "..", "a/b"}) {
+            std::string expected = std::string("ERROR: installation of ") + name + "-6.40 failed: broken package";
+            EXPECT_EQ(feed(craftPackage(craftedPackage(name, {{"bin/x", "x"}}))), Lines {expected}) << name;
+            EXPECT_EQ(feed(craftBundle(name, packVersion(6, 40, 'f', 0), {goodPackage()})), Lines {expected}) << name;
+            EXPECT_EQ(targetTree(), before) << name;
+            EXPECT_TRUE(std::filesystem::is_empty("/ram")) << name;
+        }
+        EXPECT_EQ(feed(goodPackage()), installedGood);
+    });
+}
+
+TEST(InstallChild, NamesWithAndWithoutSlashAndAcceptedTails)
+{
+    runInSandbox([] {
+        prepareTarget();
+        CraftedPackage package = craftedPackage("tool", {{"/etc/a", "a"}, {"etc/b", "b"}, {"./etc/c", "c"}});
+        package.afterSignature = rawPart(16, "i386") + rawPart(3, "");
+        EXPECT_EQ(feed(craftPackage(package)), Lines {"installed tool-6.40"});
+        EXPECT_EQ(readFile("/flash/etc/a"), "a");
+        EXPECT_EQ(readFile("/flash/etc/b"), "b");
+        EXPECT_EQ(readFile("/flash/etc/c"), "c");
+        EXPECT_EQ(readFile("/flash/var/pdb/tool/files"), "flash/./etc/c\nflash/etc/a\nflash/etc/b\n");
+    });
+}
+
+TEST(InstallChild, KilledChildLeavesTheTargetAsItWas)
+{
+    runInSandbox([] {
+        prepareTarget();
+        std::string big = craftPackage(craftedPackage("big", {{"lib/first", "first"}, {"lib/big", noise(1 << 21)}}));
+        auto before = targetTree();
+        for (size_t stop : {size_t(4096), big.size() / 2, big.size() - 4096}) {
+            feed(big, {}, true, stop);
+            EXPECT_EQ(targetTree(), before) << "killed after " << stop << " bytes";
+        }
+        EXPECT_EQ(feed(goodPackage()), installedGood);
+    });
+}
+
+TEST(InstallChild, TooSmallDiskCommitsNothing)
+{
+    runInSandbox([] {
+        ASSERT_EQ(mount("tmpfs", "/flash", "tmpfs", 0, "size=256k"), 0);
+        prepareTarget();
+        auto before = targetTree();
+        EXPECT_EQ(feed(craftPackage(craftedPackage("big", {{"lib/small", "s"}, {"lib/big", noise(400000)}}))),
+            Lines {"ERROR: installation of big-6.40 failed: disk is too small"});
+        EXPECT_EQ(targetTree(), before);
+        EXPECT_EQ(feed(goodPackage()), installedGood);
+    });
+}
+
+TEST(InstallChild, DriverModeWritesBelowItsOwnRootQuietly)
+{
+    runInSandbox([] {
+        signal(SIGPIPE, SIG_IGN);
+        EXPECT_EQ(feed(craftPackage(craftedPackage("drivers", {{"drivers/net.ko", "module"}})), {}, false), Lines {});
+        EXPECT_EQ(readFile("/drivers/net.ko"), "module");
+        EXPECT_EQ(feed(craftPackage(craftedPackage("evil", {{"../escape", "x"}, {"ok", "y"}})), {}, false), Lines {});
+        EXPECT_FALSE(std::filesystem::exists("/ok"));
+    });
+}
+
+TEST(InstallChild, BundleWithADisabledMember)
+{
+    runInSandbox([] {
+        prepareTarget();
+        std::vector<std::string> members {craftPackage(craftedPackage("ppp", {{"sbin/pppd", "pppd"}})),
+            craftPackage(craftedPackage("dhcp", {{"sbin/dhcpd", "dhcpd"}}))};
+        std::string bundle = craftBundle("suite", packVersion(6, 40, 'f', 0), members, {"ppp"});
+        EXPECT_EQ(feed(bundle), Lines {"installed suite-6.40"});
+        EXPECT_EQ(readFile("/flash/x/ppp/sbin/pppd"), "pppd");
+        EXPECT_EQ(readFile("/flash/var/pdb/ppp/disabled"), "auto\n");
+        EXPECT_EQ(readFile("/flash/var/pdb/ppp/bundle"), "suite\n");
+        EXPECT_EQ(readFile("/flash/sbin/dhcpd"), "dhcpd");
+        EXPECT_FALSE(std::filesystem::exists("/flash/var/pdb/dhcp/disabled"));
+        EXPECT_TRUE(std::filesystem::exists("/flash/var/pdb/suite/version"));
+        EXPECT_FALSE(std::filesystem::exists("/flash/var/pdb/suite/files"));
+    });
+}
+
+TEST(InstallChild, KeptNameOverridesTheDisabledMembersPart)
+{
+    runInSandbox([] {
+        prepareTarget();
+        std::vector<std::string> members {craftPackage(craftedPackage("ppp", {{"sbin/pppd", "pppd"}}))};
+        EXPECT_EQ(feed(craftBundle("suite", 1, members, {"ppp"}), NameSet {{"ppp", false}}), Lines {"installed suite-0.01"});
+        EXPECT_EQ(readFile("/flash/sbin/pppd"), "pppd");
+        EXPECT_EQ(readFile("/flash/var/pdb/ppp/enabled"), "user\n");
+    });
+}
+
+TEST(InstallChild, BundlesThatInstallNothing)
+{
+    runInSandbox([] {
+        prepareTarget();
+        auto before = targetTree();
+        EXPECT_EQ(feed(craftBundle("empty", 1, {})), Lines {});
+        EXPECT_EQ(targetTree(), before);
+        std::string broken = craftPackage(craftedPackage("b", {{"lib/b", "b"}}));
+        broken[broken.size() - 75] ^= 1;
+        std::vector<std::string> members {craftPackage(craftedPackage("a", {{"lib/a", "a"}})), broken};
+        EXPECT_EQ(feed(craftBundle("pair", 1, members)), Lines {"ERROR: installation of pair-0.01 failed: broken package"});
+        EXPECT_EQ(targetTree(), before);
+    });
+}
+
+// The copy of a package installed again replaces its kept image, so only
+// a copy whose signature holds is kept.
+TEST(InstallChild, ReinstalledCopyMustBeSigned)
+{
+    runInSandbox([] {
+        prepareTarget();
+        CraftedPackage package = craftedPackage("big", {{"lib/big", noise(100000)}});
+        package.payload = "payload";
+        std::string bytes = craftPackage(package);
+        EXPECT_EQ(feed(bytes), Lines {"installed big-6.40"});
+        std::string tampered = bytes;
+        tampered[tampered.size() - 1000] ^= 1;
+        EXPECT_EQ(feed(tampered), (Lines {"WARNING: omitting package big-6.40: it is already installed",
+                                      "ERROR: installation of big-6.40 failed: broken package"}));
+        EXPECT_TRUE(readFile("/flash/var/pdb/big/image") == bytes);
+        EXPECT_EQ(feed(bytes), Lines {"WARNING: omitting package big-6.40: it is already installed"});
+        EXPECT_TRUE(readFile("/flash/var/pdb/big/image") == bytes);
+    });
+}

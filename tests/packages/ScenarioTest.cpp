@@ -1,0 +1,234 @@
+// Runs the install scenarios kept as data in scenarios/*.scenario: packages
+// made by tpk build and tpk bundle, installed into a fresh target tree by
+// tpk install, and the messages, the database as tpk list shows it and the
+// tree compared with what the scenario expects.
+//
+// A scenario is a list of lines; "#" starts a comment. Commands:
+//   build FILE PATH[:SIZE]... -- OPTIONS   tpk build OPTIONS --out FILE of a folder holding PATHs
+//                                          (SIZE bytes of noise, else the PATH as text)
+//   bundle FILE -- OPTIONS                 tpk bundle OPTIONS --out FILE
+//   payload FILE SIZE                      a payload file of noise for --payload
+//   keep NAME [disabled]                   a kept choice of the old system (--keep-names)
+//   env NAME=VALUE                         environment of the following installs
+//   write PATH TEXT                        a file of the target before installing
+//   install FILE...                        tpk install into the target
+//   output / database                      the indented lines after it: the messages of the
+//                                          last install / tpk list of the target (sorted)
+//   exists PATH, missing PATH, content PATH TEXT, link PATH TARGET, same PATH FILE
+// Paths are relative to the target tree; FILEs to the package folder.
+
+#include "tests/packages/CapturedOutput.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::vector<std::string> scenarioFiles()
+{
+    std::vector<std::string> names;
+    std::string dir = std::string(TEST_SOURCE_DIR) + "/tests/packages/scenarios";
+    if (DIR* listing = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(listing)) {
+            std::string name = entry->d_name;
+            if (name.size() > 9 && name.ends_with(".scenario"))
+                names.push_back(name.substr(0, name.size() - 9));
+        }
+        closedir(listing);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> words(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> result;
+    for (std::string word; in >> word;)
+        result.push_back(word);
+    return result;
+}
+
+std::string joined(const std::vector<std::string>& list, size_t from, size_t to, bool quoted)
+{
+    std::string text;
+    for (size_t i = from; i < to && i < list.size(); ++i)
+        text += (text.empty() ? "" : " ") + (quoted ? shellQuote(list[i]) : list[i]);
+    return text;
+}
+
+// Bytes that do not compress, so that a package is as large as its content.
+std::string noise(size_t size)
+{
+    std::string bytes(size, '\0');
+    uint32_t state = 2463534242u;
+    for (char& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = char(state);
+    }
+    return bytes;
+}
+
+class Scenario {
+public:
+    explicit Scenario(const std::string& root) : packages_(root + "/packages"), target_(root + "/target")
+    {
+        mkdir(packages_.c_str(), 0755);
+        mkdir(target_.c_str(), 0755);
+    }
+
+    void run(const std::string& path)
+    {
+        std::ifstream in(path);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            SCOPED_TRACE(path + ":" + std::to_string(i + 1));
+            const std::string& line = lines[i];
+            std::vector<std::string> block;
+            while (i + 1 < lines.size() && lines[i + 1].starts_with("  "))
+                block.push_back(lines[++i].substr(2));
+            step(line, block);
+        }
+    }
+
+private:
+    void step(const std::string& line, const std::vector<std::string>& block)
+    {
+        std::vector<std::string> w = words(line);
+        if (w.empty() || w[0].starts_with("#"))
+            return;
+        const std::string& command = w[0];
+        auto dashes = std::find(w.begin(), w.end(), "--") - w.begin();
+        if (command == "build") {
+            makeFolder(w, 2, size_t(dashes));
+            tpk("build " + joined(w, size_t(dashes) + 1, w.size(), true) + " --out " + shellQuote(w[1]) + " folder");
+        } else if (command == "bundle") {
+            tpk("bundle " + joined(w, size_t(dashes) + 1, w.size(), true) + " --out " + shellQuote(w[1]));
+        } else if (command == "payload") {
+            ASSERT_TRUE(writeFile(packages_ + "/" + w[1], noise(std::stoul(w[2]))));
+        } else if (command == "keep") {
+            keep_ += w[1] + (w.size() > 2 ? " " + w[2] : "") + "\n";
+        } else if (command == "env") {
+            environment_ += shellQuote(w[1]) + " ";
+        } else if (command == "write") {
+            std::string file = target_ + "/" + w[1];
+            runCommand("mkdir -p " + shellQuote(file.substr(0, file.rfind('/'))));
+            ASSERT_TRUE(writeFile(file, joined(w, 2, w.size(), false) + "\n"));
+        } else if (command == "install") {
+            install(w);
+        } else if (command == "output") {
+            EXPECT_EQ(output_, block);
+        } else if (command == "database") {
+            CommandResult list = runCommand(builtProgram("tpk") + " list --target " + shellQuote(target_) + " 2>&1");
+            EXPECT_EQ(list.exitCode, 0) << list.output;
+            std::vector<std::string> shown;
+            std::istringstream in(list.output);
+            for (std::string entry; std::getline(in, entry);)
+                shown.push_back(entry);
+            std::vector<std::string> expected = block;
+            std::sort(shown.begin(), shown.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(shown, expected);
+        } else {
+            check(w);
+        }
+    }
+
+    void check(const std::vector<std::string>& w)
+    {
+        const std::string& command = w[0];
+        std::string path = target_ + "/" + w[1];
+        struct stat st {};
+        if (command == "exists") {
+            EXPECT_EQ(lstat(path.c_str(), &st), 0) << w[1] << " is missing";
+        } else if (command == "missing") {
+            EXPECT_NE(lstat(path.c_str(), &st), 0) << w[1] << " is there";
+        } else if (command == "content") {
+            EXPECT_EQ(readFile(path), joined(w, 2, w.size(), false) + "\n") << w[1];
+        } else if (command == "link") {
+            char target[256] = {};
+            EXPECT_GT(readlink(path.c_str(), target, sizeof target - 1), 0) << w[1] << " is no link";
+            EXPECT_EQ(std::string(target), w[2]);
+        } else if (command == "same") {
+            EXPECT_TRUE(readFile(path) == readFile(packages_ + "/" + w[2])) << w[1] << " differs from " << w[2];
+        } else {
+            ADD_FAILURE() << "unknown scenario command " << command;
+        }
+    }
+
+    // A folder of files whose content names them (PATH), or SIZE bytes (PATH:SIZE).
+    void makeFolder(const std::vector<std::string>& w, size_t from, size_t to)
+    {
+        std::string folder = packages_ + "/folder";
+        runCommand("rm -rf " + shellQuote(folder) + " && mkdir " + shellQuote(folder));
+        for (size_t i = from; i < to; ++i) {
+            std::string name = w[i];
+            std::string content = name + "\n";
+            if (size_t colon = name.find(':'); colon != std::string::npos) {
+                content = noise(std::stoul(name.substr(colon + 1)));
+                name = name.substr(0, colon);
+            }
+            std::string file = folder + "/" + name;
+            runCommand("mkdir -p " + shellQuote(file.substr(0, file.rfind('/'))));
+            ASSERT_TRUE(writeFile(file, content));
+        }
+    }
+
+    void tpk(const std::string& arguments)
+    {
+        CommandResult result = runCommand("cd " + shellQuote(packages_) + " && " + builtProgram("tpk") + " " + arguments + " 2>&1");
+        ASSERT_EQ(result.exitCode, 0) << "tpk " << arguments << "\n" << result.output;
+    }
+
+    void install(const std::vector<std::string>& w)
+    {
+        std::string keepOption;
+        if (!keep_.empty()) {
+            ASSERT_TRUE(writeFile(packages_ + "/keep", keep_));
+            keepOption = " --keep-names keep";
+        }
+        CommandResult result = runCommand("cd " + shellQuote(packages_) + " && env " + environment_ + builtProgram("tpk")
+            + " install --target " + shellQuote(target_) + keepOption + " " + joined(w, 1, w.size(), true) + " 2>&1");
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        output_ = consoleLines(result.output);
+    }
+
+    std::string packages_;
+    std::string target_;
+    std::string keep_;
+    std::string environment_;
+    std::vector<std::string> output_;
+};
+
+class InstallScenario : public testing::TestWithParam<std::string> {};
+
+} // namespace
+
+TEST_P(InstallScenario, Runs)
+{
+    std::string path = std::string(TEST_SOURCE_DIR) + "/tests/packages/scenarios/" + GetParam() + ".scenario";
+    runInSandbox([&] {
+        TemporaryDirectory root;
+        Scenario(root.path()).run(path);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, InstallScenario, testing::ValuesIn(scenarioFiles()),
+    [](const testing::TestParamInfo<std::string>& param) {
+        std::string name = param.param;
+        std::replace_if(name.begin(), name.end(), [](char c) { return !isalnum(static_cast<unsigned char>(c)); }, '_');
+        return name;
+    });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(InstallScenario);

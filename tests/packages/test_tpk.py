@@ -1,0 +1,208 @@
+"""The package tool as people use it: keygen, build, bundle, inspect and
+verify, with their exit codes (0 done, 1 failed, 2 bad usage)."""
+import json
+import os
+import stat
+import subprocess
+import sys
+
+import pytest
+
+TPK = os.path.join(os.environ["PROJECT_BINARY_DIR"], "tools", "tpk", "tpk")
+HERE = os.path.dirname(__file__)
+
+
+def tpk(*args):
+    return subprocess.run([TPK, *map(str, args)], capture_output=True, text=True, timeout=60)
+
+
+def inspect(path, *extra):
+    result = tpk("inspect", "--json", *extra, path)
+    return result.returncode, json.loads(result.stdout)
+
+
+@pytest.fixture
+def tree(tmp_path):
+    root = tmp_path / "tree"
+    (root / "etc").mkdir(parents=True)
+    (root / "etc" / "motd").write_text("hello\n")
+    (root / "bin").mkdir()
+    (root / "bin" / "tool").write_bytes(os.urandom(5000))
+    os.chmod(root / "bin" / "tool", 0o750)
+    os.symlink("motd", root / "etc" / "link")
+    return root
+
+
+def build(tmp_path, tree, name, version="6.40", *extra):
+    out = tmp_path / f"{name}.tpk"
+    result = tpk("build", "--out", out, "--name", name, "--version", version, *extra, tree)
+    assert result.returncode == 0, result.stderr
+    return out
+
+
+def test_build_inspect_and_verify(tmp_path, tree):
+    out = build(tmp_path, tree, "routing", "6.41rc1", "--description", "Routing", "--depends", "system>=6.40",
+                "--provides", "ospf@-3", "--conflicts", "old>=1.0<=2.0", "--boot")
+    code, info = inspect(out)
+    assert code == 0
+    assert info["verified"] is True
+    assert [p["type"] for p in info["parts"]] == [1, 2, 3, 19, 17, 4, 9]
+    assert info["parts"][0]["offset"] == 8
+    assert info["fileSize"] == os.path.getsize(out) == info["lengthField"] + 8
+    package = info["packages"][0]
+    assert package["name"] == "routing"
+    assert package["version"] == "6.41rc1"
+    assert package["versionNumber"] == 0x06296301
+    assert package["flags"] == 1
+    assert package["description"] == "Routing"
+    assert package["dependencies"] == [{"name": "system", "minVersion": "6.40", "maxVersion": "", "flags": 0}]
+    assert package["provides"][0]["flags"] == -3
+    assert package["conflicts"][0]["maxVersion"] == "2.0"
+    # Regular files only, in text order, with their modes; the link is left out.
+    assert [(f["name"], f["mode"]) for f in package["files"]] == [("bin/tool", 0o100750), ("etc/motd", 0o100644)]
+    assert package["signature"] == "verified"
+
+    assert tpk("verify", out).returncode == 0
+    text = tpk("inspect", out)
+    assert text.returncode == 0 and "signature    verified" in text.stdout
+
+
+@pytest.mark.parametrize("text,number", [
+    ("6.40.5", 0x06286605), ("6.40", 0x06286600), ("6.41beta3", 0x06296203),
+    ("6.41rc1", 0x06296301), ("6.41alpha", 0x06296100), ("255.255alpha255", 0xFFFF61FF),
+])
+def test_version_texts(tmp_path, tree, text, number):
+    _, info = inspect(build(tmp_path, tree, "v", text))
+    assert info["packages"][0]["versionNumber"] == number
+    assert info["packages"][0]["version"] == text
+
+
+@pytest.mark.parametrize("args", [
+    ["--version", "6"], ["--version", "6.256"], ["--version", "6.40.x"], ["--version", "6.41gamma1"],
+    ["--version", "6.40", "--depends", "a>=x"], ["--version", "6.40", "--depends", "a@1"],
+    ["--version", "6.40", "--name", "seventeen-letters"], ["--version", "6.40", "--frobnicate"],
+])
+def test_build_refuses_bad_options(tmp_path, tree, args):
+    result = tpk("build", "--out", tmp_path / "x.tpk", "--name", "x", *args, tree)
+    assert result.returncode == 2
+    assert "usage: tpk build" in result.stderr
+    assert not (tmp_path / "x.tpk").exists()
+
+
+def test_verify_fails_on_tampering_truncation_and_wrong_key(tmp_path, tree):
+    out = build(tmp_path, tree, "p")
+    data = out.read_bytes()
+    cases = {
+        "flipped": data[:60] + bytes([data[60] ^ 1]) + data[61:],
+        "truncated": data[:-1],
+        "lying length": data[:4] + (len(data) - 9).to_bytes(4, "little") + data[8:],
+        "empty": b"",
+    }
+    for name, content in cases.items():
+        bad = tmp_path / f"{name}.tpk"
+        bad.write_bytes(content)
+        result = tpk("verify", bad)
+        assert result.returncode == 1, name
+        assert "FAILED" in result.stdout, name
+    # One bad file among good ones fails the whole run.
+    assert tpk("verify", out, tmp_path / "flipped.tpk").returncode == 1
+
+    assert tpk("keygen", "--out", tmp_path / "other").returncode == 0
+    assert tpk("verify", "--pubkey", tmp_path / "other.pub", out).returncode == 1
+    assert tpk("verify", "--pubkey", tmp_path / "missing.pub", out).returncode == 1
+
+
+def test_keygen_and_signing_with_own_key(tmp_path, tree):
+    key = tmp_path / "release"
+    assert tpk("keygen", "--out", key).returncode == 0
+    assert stat.S_IMODE(os.stat(key).st_mode) == 0o600
+    assert os.path.getsize(key) == 32 and os.path.getsize(f"{key}.pub") == 32
+    # An existing key is never overwritten.
+    before = key.read_bytes()
+    assert tpk("keygen", "--out", key).returncode == 1
+    assert key.read_bytes() == before
+
+    out = build(tmp_path, tree, "mine", "1.0", "--key", key)
+    assert tpk("verify", "--pubkey", f"{key}.pub", out).returncode == 0
+    # The build's own key does not accept it.
+    assert tpk("verify", out).returncode == 1
+    assert inspect(out, "--pubkey", f"{key}.pub")[1]["verified"] is True
+
+
+def test_bundles(tmp_path, tree):
+    a = build(tmp_path, tree, "a", "1.0")
+    b = build(tmp_path, tree, "b", "2.0", "--payload", tree / "etc" / "motd")
+    bundle = tmp_path / "bundle.tpk"
+    result = tpk("bundle", "--out", bundle, "--name", "both", "--version", "3.0", "--disabled-member", "b", a, b)
+    assert result.returncode == 0, result.stderr
+    code, info = inspect(bundle)
+    assert code == 0 and info["verified"] is True
+    assert [p["type"] for p in info["parts"]][:3] == [18, 21, 20]
+    names = [(p["name"], p["bundle"], p["signature"]) for p in info["packages"]]
+    assert names == [("both", True, "none"), ("a", False, "verified"), ("b", False, "verified")]
+    assert info["packages"][0]["disabledMembers"][0]["name"] == "b"
+    assert info["packages"][2]["payload"] is True
+    assert tpk("verify", bundle).returncode == 0
+
+    # A tampered bundle member fails the bundle; a tampered member is not taken in.
+    data = bytearray(bundle.read_bytes())
+    data[info["parts"][-2]["offset"] + 10] ^= 1
+    broken = tmp_path / "broken.tpk"
+    broken.write_bytes(bytes(data))
+    assert tpk("verify", broken).returncode == 1
+    bad_member = tmp_path / "bad.tpk"
+    member = bytearray(a.read_bytes())
+    member[20] ^= 1
+    bad_member.write_bytes(bytes(member))
+    assert tpk("bundle", "--out", tmp_path / "x.tpk", "--name", "x", "--version", "1.0", bad_member).returncode == 1
+    assert tpk("bundle", "--out", tmp_path / "x.tpk", "--name", "x", "--version", "1.0", bundle).returncode == 1
+    assert tpk("bundle", "--out", tmp_path / "x.tpk", "--name", "x", "--version", "1.0",
+               "--disabled-member", "zzz", a).returncode == 2
+    assert tpk("bundle", "--out", tmp_path / "x.tpk", "--name", "x", "--version", "1.0").returncode == 2
+
+    plain = tmp_path / "plain.tpk"
+    assert tpk("bundle", "--out", plain, "--name", "p", "--version", "1.0", "--no-payload", a).returncode == 0
+    assert inspect(plain)[1]["packages"][0]["payload"] is False
+
+
+def test_inspect_reads_a_package_made_without_tpk(tmp_path):
+    path = tmp_path / "py.tpk"
+    subprocess.run([sys.executable, os.path.join(HERE, "python_package.py"), path], check=True, capture_output=True)
+    code, info = inspect(path)
+    assert code == 0
+    package = info["packages"][0]
+    assert (package["name"], package["version"], package["architecture"]) == ("pyfixture", "6.41beta12", "x86_64")
+    assert [p["type"] for p in info["parts"]] == [1, 24, 16, 2, 23, 3, 19, 17, 7, 4, 9]
+    assert info["parts"][8]["name"] == "unknown"
+    assert [f["name"] for f in package["files"] if f["written"]] == ["/etc/motd", "bin/tool"]
+    # Its signature block holds only the digest, so it cannot verify.
+    assert package["signature"] == "failed"
+    assert tpk("verify", path).returncode == 1
+
+
+def test_usage(tmp_path):
+    assert tpk().returncode == 2
+    assert tpk("--help").returncode == 0
+    for command in ["keygen", "build", "bundle", "inspect", "verify"]:
+        result = tpk(command, "--help")
+        assert result.returncode == 0 and result.stdout.startswith(f"usage: tpk {command}")
+    assert tpk("nonsense").returncode == 2
+    assert tpk("inspect", tmp_path / "missing.tpk").returncode == 1
+
+
+def test_manifest_gives_the_metadata(tmp_path, tree):
+    manifest = tmp_path / "manifest"
+    manifest.write_text("# routing package\nname routing\nversion 6.40\ndescription Routing suite\n"
+                        "depends system>=6.40\ndepends ppp\nboot\n\n")
+    out = tmp_path / "m.tpk"
+    result = tpk("build", "--manifest", manifest, "--out", out, "--version", "6.41beta1", "--depends", "dhcp", tree)
+    assert result.returncode == 0, result.stderr
+    package = inspect(out)[1]["packages"][0]
+    assert (package["name"], package["version"], package["description"]) == ("routing", "6.41beta1", "Routing suite")
+    assert [d["name"] for d in package["dependencies"]] == ["system", "ppp", "dhcp"]
+    assert package["flags"] == 1
+
+    for bad in ["frobnicate yes\n", "boot now\n", "name\n"]:
+        manifest.write_text(bad)
+        result = tpk("build", "--manifest", manifest, "--out", out, tree)
+        assert result.returncode == 2 and "manifest" in result.stderr, bad

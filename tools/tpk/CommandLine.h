@@ -1,0 +1,38 @@
+#pragma once
+
+#include "base/TextOrder.h"
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+// The options of one tpk command: "--name VALUE", "--name=VALUE" or a flag.
+struct OptionSpec {
+    const char* name;
+    bool takesValue;
+};
+
+struct CommandArguments {
+    TextMap<std::vector<std::string>> values;
+    std::vector<std::string> positional;
+
+    bool has(const char* name) const { return values.count(name) > 0; }
+    // The last value given for the option, or null.
+    const std::string* last(const char* name) const;
+    const std::vector<std::string>& all(const char* name) const;
+};
+
+// Exit codes of every command.
+inline constexpr int exitOk = 0;
+inline constexpr int exitFailed = 1;
+inline constexpr int exitUsage = 2;
+
+// Parses argv (argv[0] is the command's name). False when the command is to
+// stop at once with exitCode: after --help printed the usage text
+// (exitOk), or after a problem was printed with it to standard error
+// (exitUsage).
+bool parseCommandLine(int argc, char** argv, std::initializer_list<OptionSpec> options, const char* usage,
+                      CommandArguments& arguments, int& exitCode);
+
+// Prints "tpk COMMAND: message" and the usage text to standard error; gives exitUsage.
+int usageError(const char* command, const std::string& message, const char* usage);

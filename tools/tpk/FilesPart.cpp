@@ -1,0 +1,127 @@
+#include "tools/tpk/FilesPart.h"
+
+#include "base/DirectoryHandle.h"
+#include "base/Endian.h"
+#include "base/System.h"
+#include "base/TextOrder.h"
+#include "packages/FileEntry.h"
+#include "packages/PartReader.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+namespace {
+
+bool collect(const std::string& folder, const std::string& prefix, TextMap<mode_t>& files)
+{
+    DirectoryHandle dir(folder.c_str());
+    if (!dir) {
+        fprintf(stderr, "tpk: cannot read folder %s: %s\n", folder.c_str(), strerror(errno));
+        return false;
+    }
+    while (const dirent* entry = dir.nextEntry()) {
+        std::string path = folder + "/" + entry->d_name;
+        std::string inside = prefix + entry->d_name;
+        struct stat status;
+        if (lstat(path.c_str(), &status) != 0) {
+            fprintf(stderr, "tpk: cannot read %s: %s\n", path.c_str(), strerror(errno));
+            return false;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            if (!collect(path, inside + "/", files))
+                return false;
+        } else if (S_ISREG(status.st_mode)) {
+            if (inside.size() > UINT16_MAX || uint64_t(status.st_size) > UINT32_MAX) {
+                fprintf(stderr, "tpk: %s is too large for a package entry\n", path.c_str());
+                return false;
+            }
+            files[inside] = status.st_mode;
+        } else {
+            fprintf(stderr, "tpk: warning: %s is not a regular file; left out\n", path.c_str());
+        }
+    }
+    return true;
+}
+
+// Deflates into the writer through one output buffer.
+class Compressor {
+public:
+    explicit Compressor(PackageWriter& writer) : writer_(writer) { ok_ = deflateInit(&zlib_, 6) == Z_OK; }
+    ~Compressor() { deflateEnd(&zlib_); }
+
+    bool add(const void* data, size_t size) { return run(data, size, Z_NO_FLUSH); }
+    bool finish() { return run(nullptr, 0, Z_FINISH); }
+
+private:
+    bool run(const void* data, size_t size, int flush)
+    {
+        zlib_.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+        zlib_.avail_in = uInt(size);
+        int result;
+        do {
+            zlib_.next_out = buffer_;
+            zlib_.avail_out = sizeof buffer_;
+            result = deflate(&zlib_, flush);
+            if (result == Z_STREAM_ERROR || !ok_)
+                return false;
+            if (!writer_.write(buffer_, sizeof buffer_ - zlib_.avail_out))
+                return false;
+        } while (zlib_.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+        return true;
+    }
+
+    PackageWriter& writer_;
+    z_stream zlib_{};
+    bool ok_;
+    uint8_t buffer_[1 << 16];
+};
+
+bool addFile(Compressor& out, const std::string& folder, const std::string& inside, mode_t mode)
+{
+    std::string path = folder + "/" + inside;
+    FileDescriptor file = FileDescriptor::open(path.c_str(), O_RDONLY);
+    struct stat status;
+    if (!file || fstat(file.get(), &status) != 0) {
+        fprintf(stderr, "tpk: cannot read %s: %s\n", path.c_str(), strerror(errno));
+        return false;
+    }
+    uint8_t head[fileEntryHeadSize] = {};
+    storeLe16(head, uint16_t(mode));
+    storeLe32(head + 24, uint32_t(status.st_size));
+    storeLe16(head + 28, uint16_t(inside.size()));
+    if (!out.add(head, sizeof head) || !out.add(inside.data(), inside.size()))
+        return false;
+
+    static uint8_t chunk[1 << 16];
+    uint64_t left = uint64_t(status.st_size);
+    while (left > 0) {
+        size_t want = left < sizeof chunk ? size_t(left) : sizeof chunk;
+        if (sys::readFull(file.get(), chunk, want) != ssize_t(want)) {
+            fprintf(stderr, "tpk: %s changed while it was read\n", path.c_str());
+            return false;
+        }
+        if (!out.add(chunk, want))
+            return false;
+        left -= want;
+    }
+    return true;
+}
+
+} // namespace
+
+bool writeFilesPart(PackageWriter& writer, const std::string& folder)
+{
+    TextMap<mode_t> files;
+    if (!collect(folder, "", files) || !writer.beginPart(PartType::files))
+        return false;
+    Compressor out(writer);
+    for (const auto& [inside, mode] : files) {
+        if (!addFile(out, folder, inside, mode))
+            return false;
+    }
+    return out.finish() && writer.endPart();
+}

@@ -1,0 +1,90 @@
+#include "tools/tpk/MetadataOptions.h"
+
+#include "base/FileDescriptor.h"
+#include "base/System.h"
+#include "tools/tpk/RefParsing.h"
+#include "tools/tpk/VersionParsing.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+
+namespace {
+
+bool takeRefs(const CommandArguments& arguments, const char* option, bool allowFlags, const char* command, const char* usage,
+              std::vector<PackageRef>& refs)
+{
+    for (const std::string& text : arguments.all(option)) {
+        PackageRef ref;
+        std::string problem;
+        if (!parseRefText(text, allowFlags, ref, problem)) {
+            usageError(command, "--" + std::string(option) + ": " + problem, usage);
+            return false;
+        }
+        refs.push_back(ref);
+    }
+    return true;
+}
+
+uint32_t buildTime()
+{
+    // A fixed time makes the same inputs give the same package.
+    if (const char* epoch = getenv("SOURCE_DATE_EPOCH"))
+        return uint32_t(strtoul(epoch, nullptr, 10));
+    return uint32_t(time(nullptr));
+}
+
+} // namespace
+
+bool takeMetadataOptions(const CommandArguments& arguments, const char* command, const char* usage, PackageInfo& info)
+{
+    const std::string* name = arguments.last("name");
+    const std::string* version = arguments.last("version");
+    if (!name || !version) {
+        usageError(command, "--name and --version are required", usage);
+        return false;
+    }
+    if (!validPackageName(*name)) {
+        usageError(command, "--name must have 1 to 16 bytes", usage);
+        return false;
+    }
+    if (!parseVersionText(*version, info.version)) {
+        usageError(command, "--version '" + *version + "' is no version such as 6.40.5, 6.41beta3, 6.41rc1 or 6.41alpha", usage);
+        return false;
+    }
+    info.name = *name;
+    info.buildTime = buildTime();
+    if (const std::string* description = arguments.last("description"))
+        info.description = *description;
+    if (const std::string* architecture = arguments.last("arch"))
+        info.architecture = *architecture;
+    if (arguments.has("boot"))
+        info.flags |= packageFlagBoot;
+    if (arguments.has("no-meta"))
+        info.flags |= packageFlagNoMetadata;
+    return takeRefs(arguments, "depends", false, command, usage, info.dependencies)
+           && takeRefs(arguments, "conflicts", false, command, usage, info.conflicts)
+           && takeRefs(arguments, "provides", true, command, usage, info.provides);
+}
+
+bool readWholeFile(const std::string& path, std::string& content)
+{
+    FileDescriptor file = FileDescriptor::open(path.c_str(), O_RDONLY);
+    if (!file) {
+        fprintf(stderr, "tpk: cannot open %s: %s\n", path.c_str(), strerror(errno));
+        return false;
+    }
+    content.clear();
+    char chunk[1 << 16];
+    ssize_t n;
+    while ((n = sys::readSome(file.get(), chunk, sizeof chunk)) > 0)
+        content.append(chunk, size_t(n));
+    if (n < 0) {
+        fprintf(stderr, "tpk: cannot read %s: %s\n", path.c_str(), strerror(errno));
+        return false;
+    }
+    return true;
+}

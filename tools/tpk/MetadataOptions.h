@@ -1,0 +1,13 @@
+#pragma once
+
+#include "packages/PackageInfo.h"
+#include "tools/tpk/CommandLine.h"
+
+// Takes --name, --version, --description and --arch (and, where a package
+// has them, --depends, --conflicts, --provides, --boot, --no-meta) into
+// info, with the build time from SOURCE_DATE_EPOCH or the clock. Prints
+// the problem and gives false on a bad value.
+bool takeMetadataOptions(const CommandArguments& arguments, const char* command, const char* usage, PackageInfo& info);
+
+// Reads a whole (small) file such as a payload; false with a message.
+bool readWholeFile(const std::string& path, std::string& content);
