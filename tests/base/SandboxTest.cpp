@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <dirent.h>
 #include <set>
 #include <sys/stat.h>
@@ -32,7 +33,12 @@ TEST(Sandbox, FixedPathsExistAndAreEmpty)
             struct stat st {};
             ASSERT_EQ(stat(path, &st), 0) << path;
             EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
-            EXPECT_TRUE(entries(path).empty()) << path;
+            std::set<std::string> expected;
+            // A clone of the project under one of these paths shows there.
+            for (const std::string tree : {TEST_SOURCE_DIR, TEST_BINARY_DIR})
+                if (tree.rfind(std::string(path) + "/", 0) == 0)
+                    expected.insert(tree.substr(strlen(path) + 1, tree.find('/', strlen(path) + 1) - strlen(path) - 1));
+            EXPECT_EQ(entries(path), expected) << path;
         }
         EXPECT_TRUE(writeFile("/flash/marker", "inside"));
         // Host programs run.
@@ -72,8 +78,7 @@ TEST(Sandbox, ShowsTheDevicesATestAttached)
 TEST(Sandbox, BuiltProgramsAndSourcesAreReachable)
 {
     runInSandbox([] {
-        EXPECT_EQ(projectSourceDir(), "/project/source");
-        EXPECT_EQ(access((projectSourceDir() + "/README.md").c_str(), R_OK), 0);
+        EXPECT_EQ(access(TEST_SOURCE_DIR "/README.md", R_OK), 0);
         EXPECT_EQ(access(builtProgram("installer").c_str(), X_OK), 0);
     });
 }

@@ -16,7 +16,7 @@ namespace {
 
 std::string probePath()
 {
-    return projectBinaryDir() + "/tests/flows/root_probe";
+    return std::string(TEST_BINARY_DIR) + "/tests/flows/root_probe";
 }
 
 // The target tree lives in /ram/target and /ram/boot and is bound onto

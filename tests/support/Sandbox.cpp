@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -103,34 +102,13 @@ void makeDevices(const std::string& root, const SandboxOptions& options)
         symlink(target, (dev + "/" + name).c_str());
 }
 
-bool underFixedPath(const std::string& path)
-{
-    for (const char* fixed : {"/flash", "/ram", "/floppy", "/tmp", "/rw", "/dev", "/proc"}) {
-        size_t length = strlen(fixed);
-        if (path.compare(0, length, fixed) == 0 && (path.size() == length || path[length] == '/'))
-            return true;
-    }
-    return false;
-}
-
-// The source and build trees are always at "/project/source" and
-// "/project/build", where PROJECT_SOURCE_DIR and PROJECT_BINARY_DIR point
-// inside the sandbox; they are also at their host paths unless those lie
-// under one of the fixed paths, which must stay empty.
+// The source and build trees stay at their host paths, so the absolute paths
+// built into programs and tests (such as the development signing key) hold
+// inside too. A tree under one of the fixed paths therefore shows there.
 void showProjectTrees(const std::string& root)
 {
-    for (auto [hostPath, sandboxPath, variable] :
-         {std::tuple {std::string(TEST_SOURCE_DIR), "/project/source", "PROJECT_SOURCE_DIR"},
-          std::tuple {std::string(TEST_BINARY_DIR), "/project/build", "PROJECT_BINARY_DIR"}}) {
-        makeParents(root + sandboxPath + "/");
-        if (mount(hostPath.c_str(), (root + sandboxPath).c_str(), nullptr, MS_BIND | MS_REC, nullptr) < 0)
-            fail("bind " + hostPath);
-        if (mount(nullptr, (root + sandboxPath).c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_REC, nullptr) < 0)
-            fail("read-only " + hostPath);
-        if (!underFixedPath(hostPath))
-            bindInto(root, hostPath, true);
-        setenv(variable, sandboxPath, 1);
-    }
+    for (const auto& path : {std::string(TEST_SOURCE_DIR), std::string(TEST_BINARY_DIR)})
+        bindInto(root, path, true);
 }
 
 // Without CAP_MKNOD nothing in the sandbox can make a node for a host disk.

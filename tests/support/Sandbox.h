@@ -9,9 +9,8 @@ struct SandboxOptions {
     // Device nodes to show under /dev beside null, zero and urandom, such as
     // a loop device the test attached itself. Never a host disk.
     std::vector<std::string> devices;
-    // Host paths shown read-only at the same place. The source and build
-    // trees are always shown: use projectSourceDir() and projectBinaryDir()
-    // (tests/support/TestFiles.h) to find them inside.
+    // Host paths shown read-only at the same place (the source and build
+    // trees always are).
     std::vector<std::string> readOnlyPaths;
     // Host paths shown writable at the same place.
     std::vector<std::string> writablePaths;
@@ -23,7 +22,8 @@ struct SandboxOptions {
 
 // Runs body in a child process inside a private mount namespace whose root is
 // a fresh tmpfs. The installer's fixed paths "/flash", "/ram", "/floppy",
-// "/tmp" and "/rw" exist there and are empty; "/dev" holds only null, zero,
+// "/tmp" and "/rw" exist there and are empty (but for the project's own
+// trees, where they lie under one of them); "/dev" holds only null, zero,
 // urandom and the requested devices; "/proc" is mounted; the host's program
 // and library folders and "/etc" are read-only binds. The child cannot make
 // device nodes, so host block devices stay out of reach.

@@ -63,24 +63,12 @@ CommandResult runCommand(const std::string& commandLine)
     return result;
 }
 
-std::string projectSourceDir()
-{
-    const char* path = getenv("PROJECT_SOURCE_DIR");
-    return path && *path ? path : TEST_SOURCE_DIR;
-}
-
-std::string projectBinaryDir()
-{
-    const char* path = getenv("PROJECT_BINARY_DIR");
-    return path && *path ? path : TEST_BINARY_DIR;
-}
-
 std::string builtProgram(std::string_view name)
 {
-    std::string tools = projectBinaryDir() + "/tools/" + std::string(name) + "/" + std::string(name);
+    std::string tools = std::string(TEST_BINARY_DIR) + "/tools/" + std::string(name) + "/" + std::string(name);
     if (std::ifstream(tools))
         return tools;
-    return projectBinaryDir() + "/startup/" + std::string(name);
+    return std::string(TEST_BINARY_DIR) + "/startup/" + std::string(name);
 }
 
 LoopDevice::LoopDevice(const std::string& imagePath)

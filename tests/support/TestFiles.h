@@ -32,11 +32,6 @@ CommandResult runCommand(const std::string& commandLine);
 // Quotes one word for the shell.
 std::string shellQuote(std::string_view word);
 
-// The source and build trees of this project, also inside the sandbox
-// (from PROJECT_SOURCE_DIR and PROJECT_BINARY_DIR, else the configured paths).
-std::string projectSourceDir();
-std::string projectBinaryDir();
-
 // The path of a program built by this project (tools, the installer).
 std::string builtProgram(std::string_view name);
 
