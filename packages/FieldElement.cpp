@@ -7,7 +7,6 @@
 namespace {
 
 __extension__ typedef unsigned __int128 Wide;
-constexpr uint64_t mask51 = (uint64_t(1) << 51) - 1;
 
 // A square root of -1: 2^((p-1)/4).
 constexpr FieldElement rootOfMinusOne = {{0x61b274a0ea0b0, 0xd5a5fc8f189d, 0x7ef5e9cbd0c60, 0x78595a6804c9e, 0x2b8324804fc1d}};
@@ -25,17 +24,6 @@ FieldElement carried(Wide r0, Wide r1, Wide r2, Wide r3, Wide r4)
     uint64_t l0 = (uint64_t(r0) & mask51) + uint64_t(r4 >> 51) * 19;
     uint64_t l1 = (uint64_t(r1) & mask51) + (l0 >> 51);
     return {{l0 & mask51, l1, uint64_t(r2) & mask51, uint64_t(r3) & mask51, uint64_t(r4) & mask51}};
-}
-
-// The same for limbs that fit 64 bits, as sums and differences do.
-FieldElement carried(uint64_t r0, uint64_t r1, uint64_t r2, uint64_t r3, uint64_t r4)
-{
-    r1 += r0 >> 51;
-    r2 += r1 >> 51;
-    r3 += r2 >> 51;
-    r4 += r3 >> 51;
-    uint64_t l0 = (r0 & mask51) + (r4 >> 51) * 19;
-    return {{l0 & mask51, (r1 & mask51) + (l0 >> 51), r2 & mask51, r3 & mask51, r4 & mask51}};
 }
 
 // One pass of carries through all limbs, the top one wrapping around.
@@ -142,20 +130,6 @@ bool FieldElement::operator==(const FieldElement& other) const
     toBytes(a);
     other.toBytes(b);
     return memcmp(a, b, 32) == 0;
-}
-
-FieldElement operator+(const FieldElement& a, const FieldElement& b)
-{
-    return carried(a.limb[0] + b.limb[0], a.limb[1] + b.limb[1], a.limb[2] + b.limb[2], a.limb[3] + b.limb[3],
-                   a.limb[4] + b.limb[4]);
-}
-
-FieldElement operator-(const FieldElement& a, const FieldElement& b)
-{
-    // Adding 4p first keeps every limb from going below zero.
-    constexpr uint64_t low = 0x1FFFFFFFFFFFB4, other = 0x1FFFFFFFFFFFFC;
-    return carried(a.limb[0] + low - b.limb[0], a.limb[1] + other - b.limb[1], a.limb[2] + other - b.limb[2],
-                   a.limb[3] + other - b.limb[3], a.limb[4] + other - b.limb[4]);
 }
 
 FieldElement operator*(const FieldElement& a, const FieldElement& b)
