@@ -36,3 +36,16 @@ function(installer_library name)
   project_target(${name} INSTALLER)
   target_link_libraries(${name} PUBLIC ${IL_DEPENDS})
 endfunction()
+
+# add_child_folders([EXCEPT name...]): add_subdirectory for every folder
+# beside the calling CMakeLists.txt that has a CMakeLists.txt of its own.
+function(add_child_folders)
+  cmake_parse_arguments(AC "" "" "EXCEPT" ${ARGN})
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(dir ${children})
+    get_filename_component(leaf ${dir} NAME)
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt AND NOT leaf IN_LIST AC_EXCEPT)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
