@@ -32,7 +32,7 @@ public:
     void printInfo(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 private:
-    void printMessage(const char* prefix, const char* format, va_list arguments);
+    void printMessage(const char* prefix, const char* format, va_list arguments) __attribute__((format(printf, 3, 0)));
 };
 
 // The process's one database, created empty on first use.
