@@ -29,7 +29,7 @@ const char usage[] =
     "  --payload FILE       carry FILE as the payload part\n"
     "  --manifest FILE      take these options from FILE, one \"OPTION VALUE\" a line (the command line adds to it)\n";
 
-const std::initializer_list<OptionSpec> options = {
+const std::initializer_list<OptionRule> options = {
     {"key", true}, {"out", true}, {"name", true}, {"version", true}, {"arch", true}, {"description", true},
     {"depends", true}, {"conflicts", true}, {"provides", true}, {"boot", false}, {"no-meta", false}, {"payload", true},
     {"manifest", true}};

@@ -21,7 +21,7 @@ int usageError(const char* command, const std::string& message, const char* usag
     return exitUsage;
 }
 
-bool parseCommandLine(int argc, char** argv, std::initializer_list<OptionSpec> options, const char* usage,
+bool parseCommandLine(int argc, char** argv, std::initializer_list<OptionRule> options, const char* usage,
                       CommandArguments& arguments, int& exitCode)
 {
     exitCode = exitUsage;
@@ -44,17 +44,17 @@ bool parseCommandLine(int argc, char** argv, std::initializer_list<OptionSpec> o
         }
         size_t equals = word.find('=');
         std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& option : options) {
+        const OptionRule* rule = nullptr;
+        for (const OptionRule& option : options) {
             if (name == option.name)
-                spec = &option;
+                rule = &option;
         }
-        if (!spec) {
+        if (!rule) {
             usageError(command, "unknown option --" + name, usage);
             return false;
         }
         std::vector<std::string>& values = arguments.values[name];
-        if (!spec->takesValue) {
+        if (!rule->takesValue) {
             if (equals != std::string::npos) {
                 usageError(command, "--" + name + " takes no value", usage);
                 return false;

@@ -7,7 +7,7 @@
 #include <vector>
 
 // The options of one tpk command: "--name VALUE", "--name=VALUE" or a flag.
-struct OptionSpec {
+struct OptionRule {
     const char* name;
     bool takesValue;
 };
@@ -31,7 +31,7 @@ inline constexpr int exitUsage = 2;
 // stop at once with exitCode: after --help printed the usage text
 // (exitOk), or after a problem was printed with it to standard error
 // (exitUsage).
-bool parseCommandLine(int argc, char** argv, std::initializer_list<OptionSpec> options, const char* usage,
+bool parseCommandLine(int argc, char** argv, std::initializer_list<OptionRule> options, const char* usage,
                       CommandArguments& arguments, int& exitCode);
 
 // Prints "tpk COMMAND: message" and the usage text to standard error; gives exitUsage.

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-bool readManifest(const std::string& path, std::initializer_list<OptionSpec> options, CommandArguments& arguments)
+bool readManifest(const std::string& path, std::initializer_list<OptionRule> options, CommandArguments& arguments)
 {
     InputFile file;
     if (!file.open(path.c_str())) {
@@ -19,14 +19,14 @@ bool readManifest(const std::string& path, std::initializer_list<OptionSpec> opt
         size_t blank = line.find(' ');
         std::string name = line.substr(0, blank);
         std::string value = blank == std::string::npos ? "" : line.substr(blank + 1);
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& option : options) {
+        const OptionRule* rule = nullptr;
+        for (const OptionRule& option : options) {
             if (name == option.name && name != "manifest")
-                spec = &option;
+                rule = &option;
         }
-        if (!spec || spec->takesValue == value.empty()) {
+        if (!rule || rule->takesValue == value.empty()) {
             fprintf(stderr, "tpk: %s:%d: %s\n", path.c_str(), number,
-                    !spec ? ("unknown entry '" + name + "'").c_str() : spec->takesValue ? "a value is missing" : "this entry takes no value");
+                    !rule ? ("unknown entry '" + name + "'").c_str() : rule->takesValue ? "a value is missing" : "this entry takes no value");
             return false;
         }
         fromManifest[name].push_back(value);

@@ -9,4 +9,4 @@
 // dashes; blank lines and lines starting with "#" are ignored. Its values
 // come before those of the command line, so single options given there win
 // and repeatable ones add up. False after printing the problem.
-bool readManifest(const std::string& path, std::initializer_list<OptionSpec> options, CommandArguments& arguments);
+bool readManifest(const std::string& path, std::initializer_list<OptionRule> options, CommandArguments& arguments);
