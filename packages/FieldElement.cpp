@@ -123,18 +123,18 @@ FieldElement invert(const FieldElement& a)
     return squareTimes(z250, 5) * z11;
 }
 
-bool evenSquareRoot(const FieldElement& a, FieldElement& root)
+bool inverseSquareRoot(const FieldElement& a, FieldElement& root)
 {
-    // Since p = 5 mod 8, a^((p+3)/8) is a root of a or of -a; (p+3)/8 =
-    // (2^250 - 1)·4 + 2.
+    // Since p = 5 mod 8, a^((p-5)/8) squared is 1/a or -1/a; (p-5)/8 =
+    // (2^250 - 1)·4 + 1.
     FieldElement z11;
-    FieldElement candidate = squareTimes(power2To250Minus1(a, z11), 2) * square(a);
-    FieldElement zero = FieldElement::fromInteger(0);
-    if (!(square(candidate) == a)) {
+    FieldElement candidate = squareTimes(power2To250Minus1(a, z11), 2) * a;
+    FieldElement one = FieldElement::fromInteger(1);
+    if (!(square(candidate) * a == one)) {
         candidate = candidate * rootOfMinusOne;
-        if (!(square(candidate) == a))
+        if (!(square(candidate) * a == one))
             return false;
     }
-    root = candidate.isOdd() ? zero - candidate : candidate;
+    root = candidate;
     return true;
 }

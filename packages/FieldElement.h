@@ -105,5 +105,6 @@ inline FieldElement multiplySmall(const FieldElement& a, uint32_t small)
 
 // a^(p-2): the inverse, and 0 for 0.
 FieldElement invert(const FieldElement& a);
-// A square root of a with an even value, when a is a square.
-bool evenSquareRoot(const FieldElement& a, FieldElement& root);
+// Some s with s²·a = 1, when a is a nonzero square. One exponentiation
+// so gives both a square root (s·a) and an inverse (s²).
+bool inverseSquareRoot(const FieldElement& a, FieldElement& root);
