@@ -90,6 +90,13 @@ void FieldElement::toBytes(uint8_t bytes[32]) const
     }
 }
 
+FieldElement FieldElement::reduced() const
+{
+    FieldElement f = *this;
+    carryRound(f.limb);
+    return f;
+}
+
 bool FieldElement::isZero() const
 {
     uint8_t bytes[32];

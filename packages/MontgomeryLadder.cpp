@@ -173,9 +173,11 @@ CurveBytes montgomeryVerify(const uint8_t v[32], const uint8_t h[32], const uint
         return CurveBytes{};
     FieldElement root = s * rhs * d;
     FieldElement inverseD = s * root;
-    FieldElement py = root.isOdd() ? FieldElement::fromInteger(0) - root : root;
-    FieldElement slope = (py - baseY) * inverseD;
-    FieldElement sumX = square(slope) - FieldElement::fromInteger(curveA + baseX) - px;
+    // The even root is root or -root, so P.y - G.y is root - G.y or 0 - (root + G.y).
+    FieldElement rise = root.isOdd() ? FieldElement::fromInteger(0) - (root + baseY) : root - baseY;
+    FieldElement slope = rise * inverseD;
+    // Reduced, since the ladder takes differences of it.
+    FieldElement sumX = (square(slope) - (px + FieldElement::fromInteger(curveA + baseX))).reduced();
     if (sumX.isZero()) {
         // P + G = (0, 0): v·P + h·G = v·(0, 0) + (h - v)·G.
         addMultipleMinus(h, v, k);
