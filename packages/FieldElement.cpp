@@ -6,25 +6,8 @@
 
 namespace {
 
-__extension__ typedef unsigned __int128 Wide;
-
 // A square root of -1: 2^((p-1)/4).
 constexpr FieldElement rootOfMinusOne = {{0x61b274a0ea0b0, 0xd5a5fc8f189d, 0x7ef5e9cbd0c60, 0x78595a6804c9e, 0x2b8324804fc1d}};
-
-// Carries each limb into the next; the carry out of the top limb comes back
-// into the lowest one times 19, since 2^255 = 19 modulo p.
-FieldElement carried(Wide r0, Wide r1, Wide r2, Wide r3, Wide r4)
-{
-    // Products of limbs below 2^54 sum to less than 2^115, so every carry
-    // fits 64 bits.
-    r1 += uint64_t(r0 >> 51);
-    r2 += uint64_t(r1 >> 51);
-    r3 += uint64_t(r2 >> 51);
-    r4 += uint64_t(r3 >> 51);
-    uint64_t l0 = (uint64_t(r0) & mask51) + uint64_t(r4 >> 51) * 19;
-    uint64_t l1 = (uint64_t(r1) & mask51) + (l0 >> 51);
-    return {{l0 & mask51, l1, uint64_t(r2) & mask51, uint64_t(r3) & mask51, uint64_t(r4) & mask51}};
-}
 
 // One pass of carries through all limbs, the top one wrapping around.
 void carryRound(uint64_t h[5])
@@ -107,6 +90,13 @@ void FieldElement::toBytes(uint8_t bytes[32]) const
     }
 }
 
+FieldElement FieldElement::reduced() const
+{
+    FieldElement f = *this;
+    carryRound(f.limb);
+    return f;
+}
+
 bool FieldElement::isZero() const
 {
     uint8_t bytes[32];
@@ -132,38 +122,6 @@ bool FieldElement::operator==(const FieldElement& other) const
     return memcmp(a, b, 32) == 0;
 }
 
-FieldElement operator*(const FieldElement& a, const FieldElement& b)
-{
-    const uint64_t* x = a.limb;
-    const uint64_t* y = b.limb;
-    uint64_t y1 = 19 * y[1], y2 = 19 * y[2], y3 = 19 * y[3], y4 = 19 * y[4];
-    Wide r0 = Wide(x[0]) * y[0] + Wide(x[1]) * y4 + Wide(x[2]) * y3 + Wide(x[3]) * y2 + Wide(x[4]) * y1;
-    Wide r1 = Wide(x[0]) * y[1] + Wide(x[1]) * y[0] + Wide(x[2]) * y4 + Wide(x[3]) * y3 + Wide(x[4]) * y2;
-    Wide r2 = Wide(x[0]) * y[2] + Wide(x[1]) * y[1] + Wide(x[2]) * y[0] + Wide(x[3]) * y4 + Wide(x[4]) * y3;
-    Wide r3 = Wide(x[0]) * y[3] + Wide(x[1]) * y[2] + Wide(x[2]) * y[1] + Wide(x[3]) * y[0] + Wide(x[4]) * y4;
-    Wide r4 = Wide(x[0]) * y[4] + Wide(x[1]) * y[3] + Wide(x[2]) * y[2] + Wide(x[3]) * y[1] + Wide(x[4]) * y[0];
-    return carried(r0, r1, r2, r3, r4);
-}
-
-FieldElement square(const FieldElement& a)
-{
-    const uint64_t* x = a.limb;
-    uint64_t d0 = 2 * x[0], d1 = 2 * x[1], d2 = 2 * x[2];
-    uint64_t x3t19 = 19 * x[3], x4t19 = 19 * x[4];
-    Wide r0 = Wide(x[0]) * x[0] + Wide(d1) * x4t19 + Wide(d2) * x3t19;
-    Wide r1 = Wide(d0) * x[1] + Wide(d2) * x4t19 + Wide(x[3]) * x3t19;
-    Wide r2 = Wide(d0) * x[2] + Wide(x[1]) * x[1] + Wide(2 * x[3]) * x4t19;
-    Wide r3 = Wide(d0) * x[3] + Wide(d1) * x[2] + Wide(x[4]) * x4t19;
-    Wide r4 = Wide(d0) * x[4] + Wide(d1) * x[3] + Wide(x[2]) * x[2];
-    return carried(r0, r1, r2, r3, r4);
-}
-
-FieldElement multiplySmall(const FieldElement& a, uint32_t small)
-{
-    return carried(Wide(a.limb[0]) * small, Wide(a.limb[1]) * small, Wide(a.limb[2]) * small, Wide(a.limb[3]) * small,
-                   Wide(a.limb[4]) * small);
-}
-
 FieldElement invert(const FieldElement& a)
 {
     // p - 2 = (2^250 - 1)·2^5 + 11.
@@ -172,18 +130,18 @@ FieldElement invert(const FieldElement& a)
     return squareTimes(z250, 5) * z11;
 }
 
-bool evenSquareRoot(const FieldElement& a, FieldElement& root)
+bool inverseSquareRoot(const FieldElement& a, FieldElement& root)
 {
-    // Since p = 5 mod 8, a^((p+3)/8) is a root of a or of -a; (p+3)/8 =
-    // (2^250 - 1)·4 + 2.
+    // Since p = 5 mod 8, a^((p-5)/8) squared is 1/a or -1/a; (p-5)/8 =
+    // (2^250 - 1)·4 + 1.
     FieldElement z11;
-    FieldElement candidate = squareTimes(power2To250Minus1(a, z11), 2) * square(a);
-    FieldElement zero = FieldElement::fromInteger(0);
-    if (!(square(candidate) == a)) {
+    FieldElement candidate = squareTimes(power2To250Minus1(a, z11), 2) * a;
+    FieldElement one = FieldElement::fromInteger(1);
+    if (!(square(candidate) * a == one)) {
         candidate = candidate * rootOfMinusOne;
-        if (!(square(candidate) == a))
+        if (!(square(candidate) * a == one))
             return false;
     }
-    root = candidate.isOdd() ? zero - candidate : candidate;
+    root = candidate;
     return true;
 }

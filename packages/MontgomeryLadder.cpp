@@ -148,10 +148,6 @@ CurveBytes montgomeryVerify(const uint8_t v[32], const uint8_t h[32], const uint
 {
     const FieldElement gx = FieldElement::fromInteger(baseX);
     FieldElement px = FieldElement::fromBytes(publicKey);
-    FieldElement rhs = (square(px) + multiplySmall(px, curveA) + FieldElement::fromInteger(1)) * px;
-    FieldElement py;
-    if (!evenSquareRoot(rhs, py))
-        return CurveBytes{};
 
     uint8_t k[33];
     if (px.isZero()) {
@@ -166,8 +162,22 @@ CurveBytes montgomeryVerify(const uint8_t v[32], const uint8_t h[32], const uint
         addNumbers(v, h, k);
         return affineX(baseMultiple(k));
     }
-    FieldElement slope = (py - baseY) * invert(px - gx);
-    FieldElement sumX = square(slope) - FieldElement::fromInteger(curveA + baseX) - px;
+    // With s = 1/√(rhs·d²) for d = P.x - 9, s·rhs·d is a square root of rhs
+    // and s times that root is 1/d. Since P.x is neither 0 nor 9, and
+    // x² + 486662·x + 1 has no root, rhs·d² is zero for no key: it is a
+    // square exactly when the key is on the curve.
+    FieldElement rhs = (square(px) + multiplySmall(px, curveA) + FieldElement::fromInteger(1)) * px;
+    FieldElement d = px - gx;
+    FieldElement s;
+    if (!inverseSquareRoot(rhs * square(d), s))
+        return CurveBytes{};
+    FieldElement root = s * rhs * d;
+    FieldElement inverseD = s * root;
+    // The even root is root or -root, so P.y - G.y is root - G.y or 0 - (root + G.y).
+    FieldElement rise = root.isOdd() ? FieldElement::fromInteger(0) - (root + baseY) : root - baseY;
+    FieldElement slope = rise * inverseD;
+    // Reduced, since the ladder takes differences of it.
+    FieldElement sumX = (square(slope) - (px + FieldElement::fromInteger(curveA + baseX))).reduced();
     if (sumX.isZero()) {
         // P + G = (0, 0): v·P + h·G = v·(0, 0) + (h - v)·G.
         addMultipleMinus(h, v, k);

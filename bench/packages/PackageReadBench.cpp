@@ -5,7 +5,7 @@
 //    alone and added together, and the reader's throughput as a ratio of
 //    them (the goal: at least 0.9 of inflate plus SHA-1);
 //  - the time of one signature check in microseconds, beside two X25519
-//    multiplications in libsodium.
+//    multiplications in libsodium, each the fastest of several batches.
 
 #include "base/FileStream.h"
 #include "base/Endian.h"
@@ -170,27 +170,31 @@ void benchmarkVerification()
             b = uint8_t(random());
         signatures.emplace_back(digest, signDigest(key, digest));
     }
-    const int rounds = 2000;
-    int good = 0;
-    Clock::time_point start = Clock::now();
-    for (int i = 0; i < rounds; ++i) {
-        const auto& [digest, block] = signatures[size_t(i) % signatures.size()];
-        good += signatureHolds(digest, block.data(), key.publicKey);
-    }
-    double perCheck = secondsSince(start) / rounds * 1e6;
-
+    // Batches of both, taken in turn, so that a burst of load elsewhere on
+    // the machine hits both alike; the fastest batch of each counts.
     uint8_t scalar[32], point[32], out[32];
     randombytes_buf(scalar, sizeof scalar);
     crypto_scalarmult_base(point, scalar);
-    int failures = 0;
-    start = Clock::now();
-    for (int i = 0; i < rounds; ++i) {
-        failures += crypto_scalarmult(out, scalar, point) != 0;
-        failures += crypto_scalarmult(point, scalar, out) != 0;
+    const int batches = 10, rounds = 200;
+    int good = 0, failures = 0;
+    double perCheck = 1e30, twoX25519 = 1e30;
+    for (int batch = 0; batch < batches; ++batch) {
+        Clock::time_point start = Clock::now();
+        for (int i = 0; i < rounds; ++i) {
+            const auto& [digest, block] = signatures[size_t(i) % signatures.size()];
+            good += signatureHolds(digest, block.data(), key.publicKey);
+        }
+        perCheck = std::min(perCheck, secondsSince(start) / rounds * 1e6);
+        start = Clock::now();
+        for (int i = 0; i < rounds; ++i) {
+            failures += crypto_scalarmult(out, scalar, point) != 0;
+            failures += crypto_scalarmult(point, scalar, out) != 0;
+        }
+        twoX25519 = std::min(twoX25519, secondsSince(start) / rounds * 1e6);
     }
-    double twoX25519 = secondsSince(start) / rounds * 1e6;
-    printf("signature check: %.1f us each (%d of %d held); two X25519 multiplications in libsodium: %.1f us%s; ratio %.2f\n",
-           perCheck, good, rounds, twoX25519, failures ? " (some failed)" : "", perCheck / twoX25519);
+    printf("signature check: %.1f us each (%d of %d held); two X25519 multiplications in libsodium: %.1f us%s; ratio %.2f"
+           " (fastest of %d batches)\n",
+           perCheck, good, batches * rounds, twoX25519, failures ? " (some failed)" : "", perCheck / twoX25519, batches);
 }
 
 } // namespace

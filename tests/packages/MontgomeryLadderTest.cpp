@@ -1,5 +1,6 @@
 #include "packages/MontgomeryLadder.h"
 
+#include "packages/FieldElement.h"
 #include "tests/packages/HexBytes.h"
 #include "tests/support/TestFiles.h"
 
@@ -25,4 +26,38 @@ TEST(MontgomeryLadder, AgreesWithAffineArithmetic)
         ++count;
     }
     EXPECT_GT(count, 100);
+}
+
+// The field's operations at the largest limbs they are meant to take:
+// factors with every limb just below 2^54, a difference whose subtrahend
+// is a sum of two weakly reduced products, and the carries that follow.
+TEST(FieldElement, LargestOperandsGiveExactResults)
+{
+    const uint64_t top = (uint64_t(1) << 54) - 1, weak = (uint64_t(1) << 51) + (uint64_t(1) << 13);
+    const FieldElement largest = {{top, top, top, top, top}};
+    const FieldElement product = {{mask51, weak, mask51, mask51, mask51}};
+    const FieldElement difference = FieldElement::fromInteger(0) - (product + product);
+    const FieldElement results[] = {
+        largest * largest, square(largest), multiplySmall(largest, 121665), difference * largest,
+        square(difference), (difference - product).reduced() * largest,
+    };
+    std::string command = "/usr/bin/python3 -c '"
+                          "p = 2**255 - 19\n"
+                          "v = lambda limbs: sum(l << (51 * i) for i, l in enumerate(limbs))\n"
+                          "out = lambda n: print((n % p).to_bytes(32, \"little\").hex())\n"
+                          "top, weak, m = 2**54 - 1, 2**51 + 2**13, 2**51 - 1\n"
+                          "big, prod = v([top] * 5), v([m, weak, m, m, m])\n"
+                          "diff = -2 * prod\n"
+                          "for n in (big * big, big * big, big * 121665, diff * big, diff * diff, (diff - prod) * big):\n"
+                          "    out(n)\n'";
+    CommandResult expected = runCommand(command);
+    ASSERT_EQ(expected.exitCode, 0) << expected.output;
+    std::istringstream lines(expected.output);
+    for (const FieldElement& result : results) {
+        std::string hex;
+        ASSERT_TRUE(lines >> hex);
+        CurveBytes bytes;
+        result.toBytes(bytes.data());
+        EXPECT_EQ(toHex(bytes), hex);
+    }
 }
