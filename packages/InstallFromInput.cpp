@@ -14,26 +14,31 @@ namespace {
 constexpr const char* imagePath = "/flash/image";
 constexpr const char* bootImagePath = "/flash/bootimage";
 constexpr size_t drainPiece = 16384;
+// Room in the input pipe for the flow to run ahead of the child by a few
+// blocks, so that neither waits on the other at every 64 KiB.
+constexpr int inputPipeSize = 1 << 20;
 
 bool databaseLoaded = false;
 
-// Reads the input to its end, copying what is left to the copy target. A
-// child that stopped early would leave the flow's next write failing on a
-// closed pipe, and the kept copy cut short.
-void drainInput(ByteSource& input, ByteSink* copyTarget)
+// Reads the input to its end (the source copies what it reads). A child that
+// stopped early would leave the flow's next write failing on a closed pipe,
+// and the kept copy cut short.
+void drainInput(ByteSource& input)
 {
     static uint8_t piece[drainPiece];
-    for (;;) {
-        ssize_t n = input.read(piece, sizeof piece);
-        if (n <= 0)
-            return;
-        if (copyTarget)
-            copyTarget->write(piece, size_t(n));
+    while (input.read(piece, sizeof piece) > 0) {
     }
 }
 
-int installDriver(ByteSource& input)
+void drainStandardInput()
 {
+    BlockSource input(STDIN_FILENO);
+    drainInput(input);
+}
+
+int installDriver()
+{
+    BlockSource input(STDIN_FILENO);
     PartReader reader(input, true);
     for (int32_t type : {PartType::packageHeader, PartType::files, PartType::signature})
         reader.addWanted(type);
@@ -47,24 +52,27 @@ int installDriver(ByteSource& input)
             result = 0;
         }
     }
+    drainInput(input);
     return result;
 }
 
-int installSystem(ByteSource& input, const NameSet& nameSet)
+// Every byte read from the input goes to the image as it arrives, in the
+// input's large blocks, which is the reader's copy target without a copy
+// through a buffer of its own.
+int installSystem(const NameSet& nameSet)
 {
     FileDescriptor image = FileDescriptor::open(imagePath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (!image) {
         standardOutput() << "ERROR: could not open image" << endl;
-        drainInput(input, nullptr);
+        drainStandardInput();
         return 1;
     }
-    BlockSink copy(image.get());
+    BlockSource input(STDIN_FILENO, image.get());
     std::string outDir;
     bool outBoot = false;
     FileTransaction transaction;
-    int result = installStream(theRepository(), transaction, input, nameSet, &copy, outDir, outBoot);
-    drainInput(input, &copy);
-    copy.flush();
+    int result = installStream(theRepository(), transaction, input, nameSet, nullptr, outDir, outBoot);
+    drainInput(input);
     image.close();
     if (result != 0)
         return result;
@@ -84,9 +92,11 @@ int installSystem(ByteSource& input, const NameSet& nameSet)
 
 int installFromInput(const NameSet& nameSet, bool systemMode, bool quiet)
 {
-    BlockSource input(STDIN_FILENO);
+    // Refused when the input is not a pipe, or beyond the system's limit;
+    // the default capacity then serves.
+    fcntl(STDIN_FILENO, F_SETPIPE_SZ, inputPipeSize);
     if (chdir("/") < 0) {
-        drainInput(input, nullptr);
+        drainStandardInput();
         return 1;
     }
     if (!databaseLoaded) {
@@ -94,8 +104,5 @@ int installFromInput(const NameSet& nameSet, bool systemMode, bool quiet)
             databaseLoaded = true;
         loadRepository(theRepository(), quiet, "i386");
     }
-    int result = systemMode ? installSystem(input, nameSet) : installDriver(input);
-    if (!systemMode)
-        drainInput(input, nullptr);
-    return result;
+    return systemMode ? installSystem(nameSet) : installDriver();
 }
