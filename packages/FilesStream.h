@@ -25,7 +25,9 @@ public:
     bool complete() const { return complete_; }
 
 private:
-    bool refill();
+    // Inflates at most one buffer's worth into target: the count, 0 once the
+    // stream has ended.
+    size_t inflateInto(uint8_t* target);
 
     PartReader& reader_;
     z_stream zlib_{};
