@@ -25,9 +25,7 @@ public:
     bool complete() const { return complete_; }
 
 private:
-    // Inflates at most one buffer's worth into target: the count, 0 once the
-    // stream has ended.
-    size_t inflateInto(uint8_t* target);
+    bool refill();
 
     PartReader& reader_;
     z_stream zlib_{};
