@@ -4,14 +4,6 @@
 
 #include <cstring>
 
-ssize_t BlockSource::readBlock(void* buffer, size_t size)
-{
-    ssize_t n = sys::readSome(fd_, buffer, size);
-    if (n > 0 && copyFd_ >= 0 && !copyFailed_ && !sys::writeAll(copyFd_, buffer, size_t(n)))
-        copyFailed_ = true;
-    return n;
-}
-
 ssize_t BlockSource::read(void* buffer, size_t size)
 {
     if (size == 0)
@@ -19,8 +11,8 @@ ssize_t BlockSource::read(void* buffer, size_t size)
     if (start_ == end_) {
         // A read as large as a block goes straight to the caller.
         if (size >= blockSize)
-            return readBlock(buffer, size);
-        ssize_t n = readBlock(buffer_, blockSize);
+            return sys::readSome(fd_, buffer, size);
+        ssize_t n = sys::readSome(fd_, buffer_, blockSize);
         if (n <= 0)
             return n;
         start_ = 0;

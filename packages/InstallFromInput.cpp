@@ -14,31 +14,26 @@ namespace {
 constexpr const char* imagePath = "/flash/image";
 constexpr const char* bootImagePath = "/flash/bootimage";
 constexpr size_t drainPiece = 16384;
-// Room in the input pipe for the flow to run ahead of the child by a few
-// blocks, so that neither waits on the other at every 64 KiB.
-constexpr int inputPipeSize = 1 << 20;
 
 bool databaseLoaded = false;
 
-// Reads the input to its end (the source copies what it reads). A child that
-// stopped early would leave the flow's next write failing on a closed pipe,
-// and the kept copy cut short.
-void drainInput(ByteSource& input)
+// Reads the input to its end, copying what is left to the copy target. A
+// child that stopped early would leave the flow's next write failing on a
+// closed pipe, and the kept copy cut short.
+void drainInput(ByteSource& input, ByteSink* copyTarget)
 {
     static uint8_t piece[drainPiece];
-    while (input.read(piece, sizeof piece) > 0) {
+    for (;;) {
+        ssize_t n = input.read(piece, sizeof piece);
+        if (n <= 0)
+            return;
+        if (copyTarget)
+            copyTarget->write(piece, size_t(n));
     }
 }
 
-void drainStandardInput()
+int installDriver(ByteSource& input)
 {
-    BlockSource input(STDIN_FILENO);
-    drainInput(input);
-}
-
-int installDriver()
-{
-    BlockSource input(STDIN_FILENO);
     PartReader reader(input, true);
     for (int32_t type : {PartType::packageHeader, PartType::files, PartType::signature})
         reader.addWanted(type);
@@ -52,27 +47,24 @@ int installDriver()
             result = 0;
         }
     }
-    drainInput(input);
     return result;
 }
 
-// Every byte read from the input goes to the image as it arrives, in the
-// input's large blocks, which is the reader's copy target without a copy
-// through a buffer of its own.
-int installSystem(const NameSet& nameSet)
+int installSystem(ByteSource& input, const NameSet& nameSet)
 {
     FileDescriptor image = FileDescriptor::open(imagePath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (!image) {
         standardOutput() << "ERROR: could not open image" << endl;
-        drainStandardInput();
+        drainInput(input, nullptr);
         return 1;
     }
-    BlockSource input(STDIN_FILENO, image.get());
+    BlockSink copy(image.get());
     std::string outDir;
     bool outBoot = false;
     FileTransaction transaction;
-    int result = installStream(theRepository(), transaction, input, nameSet, nullptr, outDir, outBoot);
-    drainInput(input);
+    int result = installStream(theRepository(), transaction, input, nameSet, &copy, outDir, outBoot);
+    drainInput(input, &copy);
+    copy.flush();
     image.close();
     if (result != 0)
         return result;
@@ -92,11 +84,9 @@ int installSystem(const NameSet& nameSet)
 
 int installFromInput(const NameSet& nameSet, bool systemMode, bool quiet)
 {
-    // Refused when the input is not a pipe, or beyond the system's limit;
-    // the default capacity then serves.
-    fcntl(STDIN_FILENO, F_SETPIPE_SZ, inputPipeSize);
+    BlockSource input(STDIN_FILENO);
     if (chdir("/") < 0) {
-        drainStandardInput();
+        drainInput(input, nullptr);
         return 1;
     }
     if (!databaseLoaded) {
@@ -104,5 +94,8 @@ int installFromInput(const NameSet& nameSet, bool systemMode, bool quiet)
             databaseLoaded = true;
         loadRepository(theRepository(), quiet, "i386");
     }
-    return systemMode ? installSystem(nameSet) : installDriver();
+    int result = systemMode ? installSystem(input, nameSet) : installDriver(input);
+    if (!systemMode)
+        drainInput(input, nullptr);
+    return result;
 }
