@@ -29,7 +29,7 @@ bool BlockSink::write(const void* data, size_t size)
     if (used_ + size > blockSize && !flush())
         return false;
     if (size >= blockSize)
-        return sys::writeAll(fd_, data, size);
+        return writeOut(data, size);
     memcpy(buffer_ + used_, data, size);
     used_ += size;
     return true;
@@ -39,5 +39,12 @@ bool BlockSink::flush()
 {
     size_t pending = used_;
     used_ = 0;
-    return pending == 0 || sys::writeAll(fd_, buffer_, pending);
+    return pending == 0 || writeOut(buffer_, pending);
+}
+
+bool BlockSink::writeOut(const void* data, size_t size)
+{
+    if (!sys::writeAll(fd_, data, size))
+        failed_ = true;
+    return !failed_;
 }

@@ -35,9 +35,15 @@ public:
 
     bool write(const void* data, size_t size) override;
     bool flush() override;
+    // Whether any write or flush so far has failed: the bytes on the
+    // descriptor are then not the bytes written.
+    bool failed() const { return failed_; }
 
 private:
+    bool writeOut(const void* data, size_t size);
+
     int fd_;
     size_t used_ = 0;
+    bool failed_ = false;
     uint8_t buffer_[blockSize];
 };

@@ -65,9 +65,14 @@ int installSystem(ByteSource& input, const NameSet& nameSet)
     int result = installStream(theRepository(), transaction, input, nameSet, &copy, outDir, outBoot);
     drainInput(input, &copy);
     copy.flush();
-    image.close();
+    bool copyWhole = !copy.failed() && image.close();
     if (result != 0)
         return result;
+    // A cut-short copy would be kept as the package's image: install nothing.
+    if (!copyWhole) {
+        standardOutput() << "ERROR: could not write image" << endl;
+        return 1;
+    }
     // Without a database directory to keep it, the copy leaves the target:
     // "image" is relative to the working directory "/".
     if (outBoot) {

@@ -71,6 +71,11 @@ bool installPackage(Repository& repository, InstalledPackage& record, FileTransa
         reportBroken(repository, record);
         return false;
     }
+    // The kept copy must be whole before the package counts as installed.
+    if (!reader.flushCopy()) {
+        reportCreationFailure(repository, record, "image", reader.copyError());
+        return false;
+    }
     if (recorded(reader) && !writeRecord(repository, record, transaction, relative))
         return false;
     if (!relative && record.bootPackage())

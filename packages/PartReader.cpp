@@ -1,5 +1,7 @@
 #include "packages/PartReader.h"
 
+#include <cerrno>
+
 #include "base/Endian.h"
 
 #include <algorithm>
@@ -46,7 +48,21 @@ size_t PartReader::readSource(void* buffer, size_t size)
 void PartReader::copy(const void* data, size_t size)
 {
     if (copyTarget_ && size > 0 && !copyTarget_->write(data, size))
-        copyFailed_ = true;
+        noteCopyFailure();
+}
+
+bool PartReader::flushCopy()
+{
+    if (copyTarget_ && !copyTarget_->flush())
+        noteCopyFailure();
+    return !copyFailed_;
+}
+
+void PartReader::noteCopyFailure()
+{
+    if (!copyFailed_)
+        copyError_ = errno;
+    copyFailed_ = true;
 }
 
 size_t PartReader::take(void* buffer, size_t size, bool digested)

@@ -80,6 +80,10 @@ public:
     bool failed() const { return failed_; }
     // True once a write to the copy target was refused.
     bool copyFailed() const { return copyFailed_; }
+    // Writes out what the copy target buffers; false when any copy write
+    // has failed, with copyError() the system error of the first failure.
+    bool flushCopy();
+    int copyError() const { return copyError_; }
 
     bool digestOn() const { return digestOn_; }
     // Closes the running digest: its result becomes the stored digest, and
@@ -96,6 +100,7 @@ private:
     size_t take(void* buffer, size_t size, bool digested);
     size_t readSource(void* buffer, size_t size);
     void copy(const void* data, size_t size);
+    void noteCopyFailure();
     bool isWanted(int32_t type) const;
     bool discard(uint32_t size);
     int32_t fail();
@@ -115,4 +120,5 @@ private:
     std::vector<int32_t> wanted_;
     bool failed_ = false;
     bool copyFailed_ = false;
+    int copyError_ = 0;
 };

@@ -177,6 +177,21 @@ TEST(InstallChild, TooSmallDiskCommitsNothing)
     });
 }
 
+TEST(InstallChild, ImageThatCannotBeWrittenCommitsNothing)
+{
+    runInSandbox([] {
+        prepareTarget();
+        auto before = targetTree();
+        // Every write of the kept copy fails while the files themselves fit.
+        ASSERT_TRUE(writeFile("/flash/image", ""));
+        ASSERT_EQ(mount("/dev/full", "/flash/image", nullptr, MS_BIND, nullptr), 0);
+        EXPECT_EQ(feed(goodPackage()), Lines {"ERROR: installation of good-6.40 failed: disk is too small"});
+        EXPECT_EQ(targetTree(), before);
+        umount("/flash/image");
+        EXPECT_EQ(feed(goodPackage()), installedGood);
+    }, {.devices = {"/dev/full"}});
+}
+
 TEST(InstallChild, DriverModeWritesBelowItsOwnRootQuietly)
 {
     runInSandbox([] {
