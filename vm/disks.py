@@ -3,6 +3,7 @@ Only image files and loop devices attached here are ever touched."""
 
 import contextlib
 import json
+import os
 import pathlib
 import subprocess
 import tempfile
@@ -16,6 +17,24 @@ def make_disk(path, size_mb):
     with open(path, "wb") as image:
         image.truncate(size_mb * 1024 * 1024)
     return path
+
+
+def data_ranges(path):
+    """The byte ranges [start, end) that hold data in a sparse image file,
+    as the file system reports them."""
+    ranges = []
+    with open(path, "rb") as f:
+        fd = f.fileno()
+        end = os.fstat(fd).st_size
+        offset = 0
+        while offset < end:
+            try:
+                start = os.lseek(fd, offset, os.SEEK_DATA)
+            except OSError:
+                break
+            offset = os.lseek(fd, start, os.SEEK_HOLE)
+            ranges.append((start, offset))
+    return ranges
 
 
 def _run(command, **kwargs):

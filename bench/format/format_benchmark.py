@@ -26,6 +26,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from vm.disks import data_ranges  # noqa: E402
+
 BLOCK = 4096
 SYNC_EVERY = 16
 
@@ -79,19 +82,7 @@ def measure(directory, size, work):
 
 
 def written_ranges(path):
-    ranges = []
-    with open(path, "rb") as f:
-        fd = f.fileno()
-        end = os.fstat(fd).st_size
-        offset = 0
-        while offset < end:
-            try:
-                start = os.lseek(fd, offset, os.SEEK_DATA)
-            except OSError:
-                break
-            offset = os.lseek(fd, start, os.SEEK_HOLE)
-            ranges.append((start // BLOCK, offset // BLOCK))
-    return ranges
+    return [(start // BLOCK, end // BLOCK) for start, end in data_ranges(path)]
 
 
 def bare_writer(ranges, sync_every):

@@ -8,6 +8,8 @@ import tempfile
 
 import pytest
 
+from vm.disks import data_ranges
+
 MKMEDIA = os.path.join(os.environ["PROJECT_BINARY_DIR"], "tools", "mkmedia", "mkmedia")
 BLOCK = 4096
 GIB_BLOCKS = 262144
@@ -38,19 +40,7 @@ def formatted(workdir, blocks, name="fs.img"):
 
 def written_blocks(image):
     """The block ranges that hold data in a sparse image, as (first, last)."""
-    ranges = []
-    with open(image, "rb") as f:
-        fd = f.fileno()
-        end = os.fstat(fd).st_size
-        offset = 0
-        while offset < end:
-            try:
-                start = os.lseek(fd, offset, os.SEEK_DATA)
-            except OSError:
-                break
-            offset = os.lseek(fd, start, os.SEEK_HOLE)
-            ranges.append((start // BLOCK, offset // BLOCK - 1))
-    return ranges
+    return [(start // BLOCK, end // BLOCK - 1) for start, end in data_ranges(image)]
 
 
 def header(image):
