@@ -1,48 +1,42 @@
-"""`mkmedia partition` and `mkmedia format` on loop devices the test attaches
-(the whole disk, then each partition at its offset), checked with sfdisk and
-e2fsck; and the command line's own errors."""
+"""`mkmedia partition`, `format` and `mbr` on image files and on loop devices
+the test attaches (the whole disk, then each partition at its offset),
+checked with sfdisk and e2fsck; their failures, each named with its file
+and cause; and the command line's own errors."""
 
-import contextlib
 import os
+import pty
+import resource
+import signal
 import subprocess
-import tempfile
 
 import pytest
 
+from vm.disks import LoopDeviceError, loop_device, make_sparse
+
 MKMEDIA = os.path.join(os.environ["PROJECT_BINARY_DIR"], "tools", "mkmedia", "mkmedia")
 SECTOR = 512
+needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="loop devices need root")
 
 
-def run(*command):
-    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+def run(*command, preexec_fn=None):
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, preexec_fn=preexec_fn)
     return result.returncode, result.stdout.decode()
 
 
-@contextlib.contextmanager
-def loop_device(image, offset=None, size=None):
-    command = ["losetup", "--find", "--show"]
-    if offset is not None:
-        command += ["--offset", str(offset), "--sizelimit", str(size)]
-    code, output = run(*command, image)
-    if code != 0:
-        pytest.skip("no loop device could be attached: " + output)
-    device = output.strip()
+def image_of(workdir, size, name="disk.img"):
+    return str(make_sparse(os.path.join(workdir, name), size))
+
+
+@needs_root
+def test_partitions_and_formats_a_disk_on_loop_devices(workdir):
+    image = image_of(workdir, 200 << 20)
     try:
-        yield device
-    finally:
-        subprocess.run(["losetup", "-d", device])
-
-
-@pytest.mark.skipif(os.geteuid() != 0, reason="loop devices need root")
-def test_partitions_and_formats_a_disk_on_loop_devices():
-    with tempfile.TemporaryDirectory() as workdir:
-        image = os.path.join(workdir, "disk.img")
-        with open(image, "wb") as f:
-            f.truncate(200 << 20)
         with loop_device(image) as disk:
             code, output = run(MKMEDIA, "partition", disk)
             assert code == 0, output
             assert output.startswith("Creating partition...")
+        # The detach drops whatever the device still caches: the table is
+        # there only because mkmedia flushed it.
         code, dump = run("sfdisk", "--dump", image)
         assert "start=           1, size=       65536, type=83, bootable" in dump, dump
         data_sectors = (200 << 20) // SECTOR - 65537
@@ -53,22 +47,113 @@ def test_partitions_and_formats_a_disk_on_loop_devices():
             with loop_device(image, offset, size) as partition:
                 code, output = run(MKMEDIA, "format", partition, "--label", label)
                 assert code == 0, output
-                assert output.endswith("\r%s 100%%\n" % label), repr(output[-60:])
+                assert output == "%s 100%%\n" % label, repr(output[-60:])
+            with loop_device(image, offset, size, read_only=True) as partition:
                 code, check = run("e2fsck", "-fn", partition)
                 assert code == 0, check
                 assert "/%s blocks" % blocks in check, check
+    except LoopDeviceError as error:
+        pytest.skip(str(error))
+
+
+def test_the_progress_line_redraws_itself_only_on_a_terminal(workdir):
+    image = image_of(workdir, 8192 * 4096)
+    pid, terminal = pty.fork()
+    if pid == 0:
+        os.execv(MKMEDIA, [MKMEDIA, "format", image, "--label", "Formatting disk"])
+    output = b""
+    while True:
+        try:
+            chunk = os.read(terminal, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        output += chunk
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+    text = output.decode()
+    assert text.startswith("\rFormatting disk "), repr(text[:40])
+    assert text.count("\r") > 10
+    assert text.endswith("\rFormatting disk 100%\r\n"), repr(text[-40:])
+
+
+def limit_file_size(blocks):
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (blocks * 4096, resource.RLIM_INFINITY))
+    return apply
+
+
+FORMAT_FAILURES = {
+    # case: (make the target in workdir, limit the writer, the expected message)
+    "too small an image": (lambda d: image_of(d, 15 * 4096), None,
+                           "failed formatting {}: 61440 bytes are too small, at least 65536 are needed"),
+    "a directory": (lambda d: d, None, "mkmedia: {}: not a block device or an image file"),
+    "a character device": (lambda d: "/dev/full", None, "mkmedia: {}: not a block device or an image file"),
+    "a missing file": (lambda d: os.path.join(d, "none.img"), None, "mkmedia: {}: No such file or directory"),
+    "a write refused after 40 blocks": (lambda d: image_of(d, 8192 * 4096), limit_file_size(40),
+                                        "failed formatting {}: write of block 40: File too large"),
+}
+
+
+@pytest.mark.parametrize("case", list(FORMAT_FAILURES))
+def test_format_failures_name_the_file_and_the_cause(case, workdir):
+    make, limit, message = FORMAT_FAILURES[case]
+    target = make(workdir)
+    code, output = run(MKMEDIA, "format", target, preexec_fn=limit)
+    assert code == 1, output
+    assert message.format(target) in output, output
+    assert "100%" not in output
+
+
+@needs_root
+def test_a_read_only_device_is_refused_by_both_commands(workdir):
+    image = image_of(workdir, 200 << 20)
+    try:
+        with loop_device(image, read_only=True) as disk:
+            # The kernel opens a read-only device for writing and refuses the writes.
+            for command, messages in (("partition", ["could not write MBR: Operation not permitted",
+                                                     f"mkmedia: {disk}: the partition table was not written"]),
+                                      ("format", [f"failed formatting {disk}: write of block 0: "
+                                                  "Operation not permitted"])):
+                code, output = run(MKMEDIA, command, disk)
+                assert code == 1, output
+                assert all(message in output for message in messages), output
+    except LoopDeviceError as error:
+        pytest.skip(str(error))
+
+
+def test_the_boot_sector_file_holds_the_partition_commands_boot_program(workdir):
+    sector = os.path.join(workdir, "mbr")
+    assert run(MKMEDIA, "mbr", "--out", sector)[0] == 0
+    disk = image_of(workdir, 64 << 20, "small.img")
+    assert run(MKMEDIA, "partition", disk)[0] == 0
+    with open(sector, "rb") as f:
+        written = f.read()
+    with open(disk, "rb") as f:
+        partitioned = f.read(SECTOR)
+    assert len(written) == SECTOR
+    assert written[:446] == partitioned[:446] and written[:446] != bytes(446)
+    assert written[446:510] == bytes(64)
+    assert written[510:] == b"\x55\xaa"
 
 
 @pytest.mark.parametrize("arguments,code,text", [
     ([], 2, "usage:"),
+    (["--help"], 0, "hdd "),
     (["unknown"], 2, "unknown command"),
     (["format"], 2, "usage: mkmedia format"),
     (["format", "a", "b"], 2, "usage: mkmedia format"),
+    (["format", "--help"], 0, "usage: mkmedia format DEVICE_OR_IMAGE [--label TEXT]"),
     (["partition"], 2, "usage: mkmedia partition"),
+    (["partition", "--help"], 0, "usage: mkmedia partition DEVICE_OR_IMAGE"),
+    (["mbr"], 2, "usage: mkmedia mbr --out FILE"),
+    (["mbr", "--out", "/nonexistent/mbr"], 1, "mkmedia: /nonexistent/mbr: cannot write the boot sector: No such file"),
     (["partition", "/nonexistent/disk.img"], 1, "/nonexistent/disk.img: No such file or directory"),
     (["format", "/nonexistent/disk.img"], 1, "/nonexistent/disk.img: No such file or directory"),
 ])
 def test_command_line_errors(arguments, code, text):
     result_code, output = run(MKMEDIA, *arguments)
-    assert result_code == code
-    assert text in output
+    assert result_code == code, output
+    assert text in output, output
