@@ -12,6 +12,7 @@ import subprocess
 import pytest
 
 from vm.disks import LoopDeviceError, loop_device, make_sparse
+from vm.packages import build_package
 
 MKMEDIA = os.path.join(os.environ["PROJECT_BINARY_DIR"], "tools", "mkmedia", "mkmedia")
 SECTOR = 512
@@ -157,3 +158,137 @@ def test_command_line_errors(arguments, code, text):
     result_code, output = run(MKMEDIA, *arguments)
     assert result_code == code, output
     assert text in output, output
+
+
+# The media builders without a boot loader: what the installer reads from
+# the CD and from the hard-disk image, checked with xorriso and mtools.
+
+@pytest.fixture(scope="module")
+def packages(tmp_path_factory):
+    """Two small signed packages, as tpk makes them."""
+    folder = tmp_path_factory.mktemp("packages")
+    return [str(build_package(folder / f"{name}-1.0.tpk", name)) for name in ("system", "dhcp")]
+
+
+def iso_files(image):
+    code, output = run("xorriso", "-indev", image, "-find", "/", "-type", "f")
+    assert code == 0, output
+    return sorted(line.strip("'") for line in output.splitlines() if line.startswith("'/"))
+
+
+def iso_read(image, path, workdir):
+    out = os.path.join(workdir, "extracted")
+    code, output = run("xorriso", "-osirrox", "on", "-indev", image, "-extract", path, out)
+    assert code == 0, output
+    with open(out, "rb") as f:
+        data = f.read()
+    os.unlink(out)
+    return data
+
+
+def test_a_packages_only_cd_holds_the_packages_and_defpacks_by_their_names(packages, workdir):
+    image = os.path.join(workdir, "cd.iso")
+    code, output = run(MKMEDIA, "cd", "--out", image, "--no-boot", "--defpacks", "dhcp", "system", *packages)
+    assert code == 0, output
+    # Rock Ridge keeps the names as written, upper and lower case.
+    assert iso_files(image) == ["/defpacks", "/dhcp-1.0.tpk", "/system-1.0.tpk"]
+    assert iso_read(image, "/defpacks", workdir) == b"dhcp\nsystem\n"
+    with open(packages[0], "rb") as f:
+        assert iso_read(image, "/system-1.0.tpk", workdir) == f.read()
+    code, report = run("xorriso", "-indev", image, "-report_el_torito", "plain")
+    assert "El Torito boot img" not in report, report
+    assert [name for name in os.listdir(workdir)] == ["cd.iso"]
+
+
+def mdir(image):
+    code, output = run("mdir", "-b", "-i", image, "::/")
+    assert code == 0, output
+    return sorted(line.rsplit("/", 1)[-1] for line in output.split())
+
+
+def mtype(image, name):
+    return subprocess.run(["mtype", "-i", image, "::/" + name], capture_output=True, check=True).stdout
+
+
+HDD_VARIANTS = {
+    # case: (options, the files besides the packages)
+    "no markers": ([], ["autorun.scr", "mbr"]),
+    "CHOOSE and VM": (["--choose", "--vm"], ["CHOOSE", "VM", "autorun.scr", "mbr"]),
+}
+
+
+@pytest.mark.parametrize("case", list(HDD_VARIANTS))
+def test_a_packages_only_hard_disk_image(case, packages, workdir):
+    options, files = HDD_VARIANTS[case]
+    image = os.path.join(workdir, "disk.img")
+    code, output = run(MKMEDIA, "hdd", "--out", image, "--no-boot", *options, *packages)
+    assert code == 0, output
+    assert mdir(image) == sorted(files + ["dhcp-1.0.tpk", "system-1.0.tpk"])
+    assert mtype(image, "autorun.scr") == b""
+    sector = os.path.join(workdir, "mbr")
+    run(MKMEDIA, "mbr", "--out", sector)
+    with open(sector, "rb") as f:
+        assert mtype(image, "mbr") == f.read()
+    # The whole device is the file system: no partition table, a FAT boot sector.
+    code, check = run("fsck.vfat", "-n", image)
+    assert code == 0, check
+    code, table = run("sfdisk", "--dump", image)
+    assert "start=" not in table
+
+
+def test_a_hard_disk_image_takes_the_given_script_boot_sector_and_size(packages, workdir):
+    script = os.path.join(workdir, "autorun.scr")
+    with open(script, "w") as f:
+        f.write("/ip address add address=10.0.0.1/24 interface=ether1\n")
+    sector = os.path.join(workdir, "sector")
+    with open(sector, "wb") as f:
+        f.write(bytes(range(256)) * 2)
+    image = os.path.join(workdir, "disk.img")
+    code, output = run(MKMEDIA, "hdd", "--out", image, "--no-boot", "--size", "40", "--autorun", script,
+                       "--mbr", sector, *packages)
+    assert code == 0, output
+    assert os.path.getsize(image) == 40 << 20
+    assert mtype(image, "autorun.scr") == b"/ip address add address=10.0.0.1/24 interface=ether1\n"
+    assert mtype(image, "mbr") == bytes(range(256)) * 2
+
+
+def write_file(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+MEDIA_ERRORS = {
+    # case: (command words, with {p} a package and {d} the work folder; the expected message)
+    "missing package": (["cd", "--no-boot", "{d}/none.tpk"], "{d}/none.tpk: no such package file"),
+    "not a package": (["cd", "--no-boot", "{d}/text.tpk"],
+                      "{d}/text.tpk: not a package (it does not start with a package header)"),
+    "a name without .tpk": (["hdd", "--no-boot", "{d}/package"],
+                            "{d}/package: a package file's name must end in .tpk for the installer to find it"),
+    "a folder as package": (["cd", "--no-boot", "{d}/folder.tpk"],
+                            "{d}/folder.tpk: not a package file (not a regular file)"),
+    "the same name twice": (["cd", "--no-boot", "{p}", "{d}/folder/system-1.0.tpk"],
+                            "{d}/folder/system-1.0.tpk: a second package file named system-1.0.tpk"),
+    "too small a size": (["hdd", "--no-boot", "--size", "1", "{p}"],
+                         "{d}/out.img: --size 1 MB is too small: its files need about"),
+    "a short boot sector": (["hdd", "--no-boot", "--mbr", "{d}/text.tpk", "{p}"],
+                            "{d}/text.tpk: the boot sector file must be a file of exactly 512 bytes"),
+    "a missing script": (["hdd", "--no-boot", "--autorun", "{d}/none.scr", "{p}"], "{d}/none.scr: no such script file"),
+    "an output in a missing folder": (["cd", "--no-boot", "{p}", "--out", "{d}/none/cd.iso"], "{d}/none/cd.iso"),
+}
+
+
+@pytest.mark.parametrize("case", list(MEDIA_ERRORS))
+def test_media_errors_name_the_file_and_the_cause(case, packages, workdir):
+    words, message = MEDIA_ERRORS[case]
+    write_file(os.path.join(workdir, "text.tpk"), b"not a package\n")
+    write_file(os.path.join(workdir, "package"), open(packages[0], "rb").read())
+    os.mkdir(os.path.join(workdir, "folder.tpk"))
+    os.mkdir(os.path.join(workdir, "folder"))
+    write_file(os.path.join(workdir, "folder", "system-1.0.tpk"), open(packages[0], "rb").read())
+    arguments = [word.format(p=packages[0], d=workdir) for word in words]
+    code, output = run(MKMEDIA, arguments[0], "--out", os.path.join(workdir, "out.img"), *arguments[1:])
+    assert code == 1, output
+    assert message.format(d=workdir) in output, output
+    assert not os.path.exists(os.path.join(workdir, "out.img"))
+    assert not [name for name in os.listdir(workdir) if name.endswith(".part")]
