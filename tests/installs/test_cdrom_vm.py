@@ -3,7 +3,9 @@
 
 import pytest
 
-from media import make_cd, standard_packages, build_package
+import hashlib
+
+from media import make_cd, standard_packages
 from installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
 from vm import boot, make_disk
 
@@ -13,8 +15,8 @@ MENU = "system (depends on nothing):"
 
 def cdrom_run(tmp_path, disk, cd, keys, keep="n", go="y", limit=400):
     """Boots CD-ROM mode, presses keys in the menu and answers the two
-    questions; returns the console log from the menu on, up to the end of
-    the flow ("Press ENTER to reboot"), and restarts with Enter."""
+    questions, then waits for the end of the flow and restarts with Enter,
+    which the CD-ROM mode always waits for. Returns the console log."""
     tmp_path.mkdir(exist_ok=True)
     with boot(tmp_path, type_text="cdrom\n", disks=[disk], cdrom=cd, limit=limit) as vm:
         vm.expect(MENU, timeout=120)
@@ -23,12 +25,11 @@ def cdrom_run(tmp_path, disk, cd, keys, keep="n", go="y", limit=400):
         vm.send(keep)
         vm.expect("Continue?", timeout=30)
         vm.send(go)
-        flow = vm.expect("Press ENTER to reboot", timeout=limit)
+        vm.expect("Press ENTER to reboot", timeout=limit)
         vm.quiet_for(1, forbidden="Rebooting...")
         vm.send("\n")
         vm.expect("Rebooting...")
-        vm.wait_exit()
-    return flow
+        return vm.wait_exit()
 
 
 @pytest.fixture(scope="module")
@@ -59,3 +60,36 @@ def test_install_then_reinstall_keeping_the_configuration(tmp_path, packages):
     assert installed.read("/rw/store/config") == b"kept\n"
     states = installed.packages()
     assert "disabled" in states["ppp"] and "disabled" not in states["dhcp"]
+
+
+def test_keys_choose_the_packages_of_a_small_disk(tmp_path, packages):
+    disk = make_disk(tmp_path / "disk.img", SMALL_DISK_MB)
+    cd = make_cd(tmp_path / "cd.iso", packages.values())
+    # The cursor moves to ppp, the space bar selects it; dhcp stays out.
+    flow = cdrom_run(tmp_path, disk, cd, "n i")
+    assert "Formatting disk" in flow and "Formatting data partition" not in flow
+    assert "Software installed." in flow
+    installed = Installed(disk)
+    assert len(installed.partitions) == 1 and installed.partitions[0]["bootable"]
+    installed.check_clean()
+    assert set(installed.packages()) == {"system", "ppp"}
+    assert installed.read("/kiln-ran") == b"/bin/kiln\nkiln\n"
+
+
+def test_no_to_continue_leaves_the_disk_as_it_was(tmp_path, packages):
+    disk = make_disk(tmp_path / "disk.img", LARGE_DISK_MB)
+    with open(disk, "r+b") as image:
+        image.write(b"an old boot sector".ljust(510, b"\0") + b"\x55\xaa")
+        image.seek(40 << 20)
+        image.write(b"old data" * 512)
+    before = hashlib.sha256(disk.read_bytes()).hexdigest()
+    # "defpacks" selects dhcp in the list the menu receives: its first
+    # drawing shows it, before the menu opens on the minimum as it always does.
+    cd = make_cd(tmp_path / "cd.iso", packages.values(), extra={"defpacks": b"dhcp\n"})
+    flow = cdrom_run(tmp_path, disk, cd, "i", go="n")
+    first_drawing = flow.split("[X] system")[0]
+    assert "[X] dhcp" in first_drawing and "[ ] ppp" in first_drawing
+    assert "Warning: all data on the disk will be erased!" in flow
+    assert "FATAL ERROR" not in flow and "Software installed." not in flow
+    assert hashlib.sha256(disk.read_bytes()).hexdigest() == before
+
