@@ -62,11 +62,13 @@ class DiskImage:
             return image.read(count * SECTOR)
 
     @contextlib.contextmanager
-    def attached(self, number):
-        """A read-only loop device on partition number (1-based), detached afterwards."""
+    def attached(self, number, writable=False):
+        """A loop device on partition number (1-based), read-only unless
+        writable, detached afterwards."""
         part = self.partitions()[number - 1]
-        result = _run(["losetup", "--find", "--show", "--read-only", "--offset", str(part["start"] * SECTOR),
-                       "--sizelimit", str(part["size"] * SECTOR), str(self.path)], check=True)
+        result = _run(["losetup", "--find", "--show"] + ([] if writable else ["--read-only"])
+                      + ["--offset", str(part["start"] * SECTOR), "--sizelimit", str(part["size"] * SECTOR),
+                         str(self.path)], check=True)
         device = result.stdout.strip()
         try:
             yield device
