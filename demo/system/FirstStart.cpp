@@ -57,6 +57,8 @@ const char* mountSystemPartition()
     // Disk drivers may still be adding partitions when their module returns.
     for (int attempt = 0; attempt < mountAttempts; ++attempt) {
         for (const char* partition : systemPartitions) {
+            if (access(partition, F_OK) != 0)
+                continue;
             for (const char* type : fileSystemTypes) {
                 if (mount(partition, root, type, MS_RDONLY, nullptr) == 0)
                     return partition;
