@@ -133,3 +133,10 @@ def place_modules(kernel, modules=STANDARD_MODULES, network=NETWORK_MODULE):
     if pending:
         raise ValueError(f"no list path left for {pending}")
     return {slot: kernel.modules_dir / table[name][0] for slot, name in placed.items()}
+
+
+def load_order(kernel, modules):
+    """The files of modules and of all they need, each after what it needs:
+    for a system that loads them itself from their own paths."""
+    table = _dependencies(str(kernel.modules_dir))
+    return [kernel.modules_dir / table[name][0] for name in _with_dependencies(table, modules)]
