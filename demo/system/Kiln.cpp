@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <linux/fs.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -38,7 +39,7 @@ constexpr const char* bootConfiguration = "/boot/extlinux.conf";
 constexpr const char* packageDatabase = "/var/pdb";
 // The files "extlinux --install" puts beside the configuration.
 constexpr const char* bootLoaderFiles[] = {"/boot/ldlinux.sys", "/boot/ldlinux.c32"};
-constexpr size_t bootLoaderFileCount = sizeof bootLoaderFiles / sizeof bootLoaderFiles[0];
+constexpr size_t bootLoaderFileCount = std::size(bootLoaderFiles);
 
 bool exists(const char* path)
 {
