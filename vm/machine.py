@@ -41,9 +41,10 @@ class Machine:
              text, e.g. "e1000" (a card with no link) or
              "e1000,netdev=n0" together with netdev="tap,id=n0,...".
     limit:   seconds the whole run may take; the VM is killed after that.
-    kernel, initrd: None (with args and quiet unused) to start like a PC
-             from its own media through the BIOS, in the order boot gives
-             (QEMU's -boot: "c" the first disk, "d" the CD).
+    boot:    QEMU's -boot order; with kernel and initrd None the firmware
+             starts the machine from its own media, as a bare PC does:
+             "d" the CD, "c" the first disk (args and quiet then belong
+             to the medium's boot loader and are not used).
 
     Use it as a context manager: leaving the block always ends QEMU.
     """
