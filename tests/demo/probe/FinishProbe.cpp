@@ -8,9 +8,9 @@
 // them.
 
 #include "disk/DriveTable.h"
+#include "disk/InstallTarget.h"
 #include "disk/InstalledSystem.h"
 #include "flows/FinishInstallation.h"
-#include "startup/InstallTarget.h"
 #include "startup/ModuleLists.h"
 #include "startup/ModuleLoader.h"
 #include "startup/ProcessState.h"
