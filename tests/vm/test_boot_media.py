@@ -3,6 +3,7 @@
 # image, with no -kernel, and the installer comes up in the mode the medium
 # selects. The media are made once, by the user command itself.
 
+import json
 import os
 import subprocess
 
@@ -13,6 +14,7 @@ from vm.packages import build_package
 
 BUILD = os.environ.get("PROJECT_BINARY_DIR") or os.path.join(os.path.dirname(__file__), "..", "..", "build", "release")
 MKMEDIA = os.path.join(BUILD, "tools", "mkmedia", "mkmedia")
+TPK = os.path.join(BUILD, "tools", "tpk", "tpk")
 
 
 def run(*command):
@@ -65,3 +67,15 @@ def test_firmware_boots_the_medium_into_the_installer(case, media, tmp_path):
     with vm.Machine(None, None, limit=90, log_dir=tmp_path, **options(media)) as machine:
         machine.expect_any(["ISOLINUX", "SYSLINUX"], timeout=30)
         machine.expect_any(texts, timeout=60)
+
+
+def test_the_driver_package_carries_the_placed_modules_signed(tmp_path):
+    kernel = vm.debian_kernel()
+    package = tmp_path / "drivers.tpk"
+    run(MKMEDIA, "drivers", "--out", str(package))
+    assert "verified" in run(TPK, "verify", str(package))
+    described = json.loads(run(TPK, "inspect", "--json", str(package)))["packages"][0]
+    assert described["name"] == "drivers"
+    placed = vm.place_modules(kernel, network=None)
+    assert {f["name"]: f["size"] for f in described["files"]} == \
+        {f"lib/modules/{kernel.release}/{slot}": source.stat().st_size for slot, source in placed.items()}

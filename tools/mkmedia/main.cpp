@@ -26,6 +26,8 @@ const MediaCommand commands[] = {
      "write a bootable CD-ROM image with packages", builderCommand},
     {"hdd", "--out FILE [--size MB] [--choose] [--vm] [--mbr FILE] [--autorun FILE] [--no-boot] PACKAGE.tpk...",
      "write a bootable hard-disk image for the self installation", builderCommand},
+    {"drivers", "--out FILE.tpk [--kernel RELEASE|DIR] [--name NAME] [--version VERSION] [--key KEY]",
+     "write the driver package of the network installation", builderCommand},
 };
 
 int printAllUsage(FILE* out)
