@@ -8,11 +8,10 @@ initramfs carries it, since the package arrives through it."""
 import pathlib
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 
-from .mediafiles import MediaError, partial_path, publish
+from .mediafiles import MediaError, partial_path, publish, run_tool
 from .modules import STANDARD_MODULES, place_modules
 
 
@@ -41,9 +40,6 @@ def make_drivers(output, kernel, tpk, name="drivers", version=None, key=None, lo
                    "--description", f"drivers for kernel {kernel.release}", tree]
         if key:
             command[2:2] = ["--key", str(key)]
-        result = subprocess.run(command, capture_output=True, text=True)
-    if result.returncode != 0:
-        partial.unlink(missing_ok=True)
-        raise MediaError(f"{output}: tpk build failed: {result.stderr.strip()}")
+        run_tool(command, output, partial)
     publish(partial, output)
     return output
