@@ -92,10 +92,11 @@ class DiskImage:
             return image.read(count * SECTOR)
 
     @contextlib.contextmanager
-    def attached(self, number):
-        """A read-only loop device on partition number (1-based), detached afterwards."""
+    def attached(self, number, read_only=True):
+        """A loop device on partition number (1-based), read-only unless
+        asked otherwise, detached afterwards."""
         part = self.partitions()[number - 1]
-        with loop_device(self.path, part["start"] * SECTOR, part["size"] * SECTOR, read_only=True) as device:
+        with loop_device(self.path, part["start"] * SECTOR, part["size"] * SECTOR, read_only=read_only) as device:
             yield device
 
     def fsck(self, number):

@@ -3,15 +3,14 @@
 // the same step; the media commands make the boot media.
 #include "tools/mkmedia/MediaCommand.h"
 
+#include "base/FileDescriptor.h"
+#include "base/System.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include "base/FileDescriptor.h"
-#include "base/System.h"
 
 namespace {
 
