@@ -49,6 +49,28 @@ def test_the_hard_disk_image_carries_syslinux_and_hdd_install(media):
         assert f"::/{name}" in listing, listing
     config = subprocess.run(["mtype", "-i", image, "::/syslinux.cfg"], capture_output=True, text=True).stdout
     assert " -hdd-install" in config
+    # SYSLINUX's boot sector and files leave the file system clean.
+    run("fsck.vfat", "-n", image)
+
+
+@pytest.mark.parametrize("medium_type", ["cdrom", "net"])
+def test_the_initramfs_of_each_medium_type(medium_type, tmp_path):
+    kernel = vm.debian_kernel()
+    image = tmp_path / "initrd.img"
+    run(MKMEDIA, "initramfs", "--out", str(image), "--type", medium_type)
+    root = tmp_path / "root"
+    root.mkdir()
+    subprocess.run(["cpio", "-idm", "--quiet", "-F", str(image)], cwd=root, check=True)
+    assert (root / "TYPE").read_text() == medium_type + "\n"
+    assert (root / "init").read_bytes() == vm.installer_path().read_bytes()
+    modules = root / "lib" / "modules" / kernel.release
+    placed = sorted(str(p.relative_to(modules)) for p in modules.rglob("*.ko"))
+    network = vm.modules.installer_lists()["network"][0]
+    if medium_type == "cdrom":
+        assert placed == sorted(vm.place_modules(kernel))
+    else:
+        # The server sends the disk drivers; only the network card's is needed to reach it.
+        assert placed == [network]
 
 
 BOOTS = {
