@@ -5,6 +5,7 @@
 
 import json
 import os
+import shutil
 import subprocess
 
 import pytest
@@ -74,19 +75,22 @@ def test_the_initramfs_of_each_medium_type(medium_type, tmp_path):
 
 
 BOOTS = {
-    # case: (Machine options from the media folder, the installer's first words of its mode)
-    "the CD from its drive": (lambda m: {"cdrom": m / "cd.iso", "boot": "d"}, ["Loading drivers"]),
-    "the hybrid CD as a disk": (lambda m: {"disks": [m / "cd.iso"], "boot": "c"}, ["Loading drivers"]),
+    # case: (the medium, attached as "cdrom" or "disk"; the installer's first words of its mode)
+    "the CD from its drive": ("cd.iso", "cdrom", ["Loading drivers"]),
+    "the hybrid CD as a disk": ("cd.iso", "disk", ["Loading drivers"]),
     # The hard-disk mode: its mode screen once the flow is in, its stand-in until then.
-    "the hard-disk image": (lambda m: {"disks": [m / "disk.img"], "boot": "c"},
-                            ["hard disk installation", "hard-disk installation"]),
+    "the hard-disk image": ("disk.img", "disk", ["hard disk installation", "hard-disk installation"]),
 }
 
 
 @pytest.mark.parametrize("case", list(BOOTS))
 def test_firmware_boots_the_medium_into_the_installer(case, media, tmp_path):
-    options, texts = BOOTS[case]
-    with vm.Machine(None, None, limit=90, log_dir=tmp_path, **options(media)) as machine:
+    name, attached, texts = BOOTS[case]
+    # A disk is writable: each boot gets its own copy of the medium.
+    medium = tmp_path / name
+    shutil.copyfile(media / name, medium)
+    options = {"cdrom": medium, "boot": "d"} if attached == "cdrom" else {"disks": [medium], "boot": "c"}
+    with vm.Machine(None, None, limit=90, log_dir=tmp_path, **options) as machine:
         machine.expect_any(["ISOLINUX", "SYSLINUX"], timeout=30)
         machine.expect_any(texts, timeout=60)
 
