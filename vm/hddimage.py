@@ -77,7 +77,12 @@ def make_hdd(output, packages, mbr, size_mb=None, choose=False, vm_marker=False,
             if bootable:
                 run_tool(["syslinux", "--install", str(partial)], str(output))
             for name, source in files.items():
-                run_tool(["mcopy", "-o", "-i", str(partial), str(source), f"::/{name}"], f"{output}: {source}")
+                try:
+                    run_tool(["mcopy", "-o", "-i", str(partial), str(source), f"::/{name}"], f"{output}: {source}")
+                except MediaError as error:
+                    if "Disk full" in str(error):
+                        raise MediaError(f"{output}: {size_mb} MB is too small: {name} did not fit") from None
+                    raise
         except BaseException:
             partial.unlink(missing_ok=True)
             raise
