@@ -1,4 +1,5 @@
 #include "flows/FinishInstallChild.h"
+#include "packages/FileTransaction.h"
 #include "packages/InstallChild.h"
 
 #include "tests/packages/CapturedOutput.h"
@@ -39,14 +40,14 @@ Lines feed(const std::string& bytes, const NameSet& nameSet = {}, bool systemMod
 }
 
 // Every path of the target with its content, leaving out what may differ
-// after a failed installation: the copy in "image" and temporary files.
+// after a failed installation: the copy in "image". Temporary files count:
+// none may stay.
 std::map<std::string, std::string> targetTree()
 {
     std::map<std::string, std::string> tree;
     for (const auto& entry : std::filesystem::recursive_directory_iterator("/flash")) {
         std::string path = entry.path().string();
-        std::string name = entry.path().filename().string();
-        if (path == "/flash/image" || (name.starts_with("tmp") && name.size() == 9))
+        if (path == "/flash/image")
             continue;
         tree[path] = entry.is_regular_file() ? readFile(path) : entry.is_directory() ? "directory" : "other";
     }
@@ -158,6 +159,8 @@ TEST(InstallChild, KilledChildLeavesTheTargetAsItWas)
         auto before = targetTree();
         for (size_t stop : {size_t(4096), big.size() / 2, big.size() - 4096}) {
             feed(big, {}, true, stop);
+            // What the next child does first.
+            recoverTransactions();
             EXPECT_EQ(targetTree(), before) << "killed after " << stop << " bytes";
         }
         EXPECT_EQ(feed(goodPackage()), installedGood);
