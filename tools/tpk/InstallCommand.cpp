@@ -5,7 +5,9 @@
 // key, put into the order the installer would use, and fed through a pipe to
 // a child that sees DIR as "/flash". The keep-names file gives the kept
 // choices of an old installation: one package name per line, followed by the
-// word "disabled" when the user had disabled it.
+// word "disabled" when the user had disabled it. Exits 1 when any package
+// was not installed (refused, broken, or its child failed or was killed),
+// the last line naming them all.
 
 #include "base/FileDescriptor.h"
 #include "base/FileStream.h"
@@ -17,11 +19,13 @@
 #include "tools/tpk/CommandLine.h"
 #include "tools/tpk/TargetNamespace.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -63,7 +67,8 @@ struct OrderedPackage {
     FileDescriptor file;
 };
 
-// Feeds one package file to a fresh child, as the installation flows do.
+// Feeds one package file to a fresh child, as the installation flows do;
+// true when the child took it all and says the package is installed.
 bool feedPackage(const PackageEntry& entry, const FileDescriptor& file, const NameSet& nameSet)
 {
     auto stream = startInstallChild(nameSet, true, false);
@@ -88,8 +93,8 @@ bool feedPackage(const PackageEntry& entry, const FileDescriptor& file, const Na
             break;
         }
     }
-    finishInstallChild(*stream);
-    return fed;
+    int status = finishInstallChild(*stream);
+    return fed && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace
@@ -134,9 +139,18 @@ int runInstallCommand(int argc, char** argv)
     return runInTarget(*target, [&] {
         // A child that ends early must show up as a failed write, not kill us.
         signal(SIGPIPE, SIG_IGN);
-        bool allFed = true;
+        std::string missing;
+        auto notInstalled = [&](const PackageEntry& entry) { missing += (missing.empty() ? "" : ", ") + entry.fullName(); };
         for (const auto& package : packages)
-            allFed = feedPackage(*package.entry, package.file, nameSet) && allFed;
-        return allFed ? exitOk : exitFailed;
+            if (!feedPackage(*package.entry, package.file, nameSet))
+                notInstalled(*package.entry);
+        // What the install order leaves out is not installed either.
+        for (const auto& entry : medium)
+            if (std::find(order.begin(), order.end(), entry.get()) == order.end())
+                notInstalled(*entry);
+        if (missing.empty())
+            return exitOk;
+        fprintf(stderr, "tpk install: not installed: %s\n", missing.c_str());
+        return exitFailed;
     }) == exitOk ? exitOk : exitFailed;
 }
