@@ -27,9 +27,25 @@ bool openedDir(int dir, const char* name, FileDescriptor& out)
     return out.valid();
 }
 
+
+// Puts back the records switched so far, the last first.
+bool putBack(int records, int db, int old, int stage, const std::vector<std::string>& switched)
+{
+    for (auto it = switched.rbegin(); it != switched.rend(); ++it) {
+        struct stat st {};
+        const char* name = it->c_str();
+        if (present(db, *it, st) && !sys::renameAt(db, name, records, name))
+            return false;
+        if (present(old, *it, st) && !sys::renameAt(old, name, db, name))
+            return false;
+    }
+    return sys::unlinkAt(stage, "committed", AT_REMOVEDIR);
+}
+
 } // namespace
 
-bool switchRecords(const std::string& staging, const std::string& database, std::string& failedName)
+bool switchRecords(const std::string& staging, const std::string& database, std::string& failedName, bool undo,
+    bool* undone)
 {
     failedName.clear();
     FileDescriptor stage = FileDescriptor::open(staging.c_str(), directoryFlags);
@@ -45,6 +61,15 @@ bool switchRecords(const std::string& staging, const std::string& database, std:
             names.emplace_back(entry->d_name);
     }
     std::sort(names.begin(), names.end());
+    std::vector<std::string> switched;
+    auto failed = [&] {
+        int error = errno;
+        bool back = undo && putBack(records.get(), db.get(), old.get(), stage.get(), switched);
+        if (undone)
+            *undone = back;
+        errno = error;
+        return false;
+    };
     for (const auto& name : names) {
         failedName = name;
         struct stat staged {}, current {}, kept {};
@@ -52,11 +77,12 @@ bool switchRecords(const std::string& staging, const std::string& database, std:
             continue;
         if (present(db.get(), name, current) && !present(old.get(), name, kept)
             && !sys::renameAt(db.get(), name.c_str(), old.get(), name.c_str()))
-            return false;
-        bool done = S_ISDIR(staged.st_mode) ? sys::renameAt(records.get(), name.c_str(), db.get(), name.c_str())
-                                            : sys::unlinkAt(records.get(), name.c_str());
+            return failed();
+        switched.push_back(name);
+        // A removed record was staged as a plain file; keep it for putting back.
+        bool done = S_ISDIR(staged.st_mode) ? sys::renameAt(records.get(), name.c_str(), db.get(), name.c_str()) : true;
         if (!done)
-            return false;
+            return failed();
     }
     failedName.clear();
     removeTree(staging);

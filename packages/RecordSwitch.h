@@ -9,5 +9,8 @@
 // a record that goes. A "committed" directory in the staging, made first and
 // durable with the records, says that the switch has begun and must be
 // finished. The staging is removed at the end. False with errno set, and
-// failedName the record, when a step fails.
-bool switchRecords(const std::string& staging, const std::string& database, std::string& failedName);
+// failedName the record, when a step fails; with undo set the records
+// switched so far are then put back and the marker removed, and undone
+// tells whether that worked.
+bool switchRecords(const std::string& staging, const std::string& database, std::string& failedName, bool undo = false,
+    bool* undone = nullptr);

@@ -30,8 +30,12 @@ public:
         if (!records_.empty()) {
             t_.switching_ = true;
             std::string name;
-            if (!switchRecords(staging_, t_.database_, name))
+            bool undone = false;
+            if (!switchRecords(staging_, t_.database_, name, true, &undone)) {
+                // Put back whole, the records are as before and the staging can go.
+                t_.switching_ = !undone;
                 return fail(t_.database_ + "/" + name, errno);
+            }
         }
         for (const auto& dir : t_.stagingDirs_)
             removeTree(dir);
@@ -176,11 +180,12 @@ private:
         if (!db_ || staging_.empty())
             return fail(t_.database_, errno);
         std::string recordsDir = staging_ + "/records";
+        // Failures in the staging are told by the database's own path.
         if (!sys::makeDirAt(AT_FDCWD, recordsDir.c_str(), 0700) && errno != EEXIST)
-            return fail(recordsDir, errno);
+            return fail(t_.database_, errno);
         FileDescriptor records = FileDescriptor::open(recordsDir.c_str(), O_RDONLY | O_DIRECTORY);
         if (!records)
-            return fail(recordsDir, errno);
+            return fail(t_.database_, errno);
         for (const auto& [name, change] : records_)
             if (!stageRecord(records.get(), name, change))
                 return false;

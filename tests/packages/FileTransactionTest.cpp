@@ -166,3 +166,20 @@ TEST(FileTransaction, UnsizedFilesGoToTmpWithoutRam)
         EXPECT_EQ(parentOf(transaction.operations().at("/flash/marker").argument), "/tmp/.transaction");
     });
 }
+
+// Content waiting in "/ram" whose copy finds the target full by then fails
+// the commit with the disk's error, naming the file.
+TEST(FileTransaction, CopyOntoAFullTargetFailsTheCommit)
+{
+    runInSandbox([] {
+        ASSERT_EQ(mount("tmpfs", "/flash", "tmpfs", 0, "size=64k"), 0);
+        FileTransaction transaction;
+        std::string content(58000, 'x');
+        std::string temporary = newFile(transaction, "/flash/bin/tool", content);
+        EXPECT_EQ(parentOf(temporary), "/ram/.transaction");
+        ASSERT_TRUE(writeFile("/flash/filler", std::string(20000, 'f')));
+        EXPECT_FALSE(transaction.commit());
+        EXPECT_EQ(transaction.failedPath(), "/flash/bin/tool");
+        EXPECT_EQ(transaction.failedError(), ENOSPC);
+    });
+}

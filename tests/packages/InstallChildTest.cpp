@@ -3,6 +3,7 @@
 #include "packages/InstallChild.h"
 
 #include "tests/packages/CapturedOutput.h"
+#include "tests/packages/InstallFeeding.h"
 #include "tests/packages/CraftedPackage.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"
@@ -16,43 +17,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-using Lines = std::vector<std::string>;
-
-// Feeds package bytes to a fresh installing child in 4096-byte blocks, as
-// the flows do, and gives what it printed. When stopAfter is set the child
-// is killed after that many bytes.
-Lines feed(const std::string& bytes, const NameSet& nameSet = {}, bool systemMode = true, size_t stopAfter = 0)
-{
-    return consoleLines(capturedOutput([&] {
-        auto stream = startInstallChild(nameSet, systemMode, !systemMode);
-        ASSERT_NE(stream, nullptr);
-        for (size_t at = 0; at < bytes.size(); at += 4096) {
-            if (stopAfter && at >= stopAfter) {
-                kill(installChild, SIGKILL);
-                break;
-            }
-            stream->write(bytes.data() + at, std::min<size_t>(4096, bytes.size() - at));
-        }
-        EXPECT_TRUE(stopAfter || stream->good()) << "the child stopped reading";
-        finishInstallChild(*stream);
-    }));
-}
-
-// Every path of the target with its content, leaving out what may differ
-// after a failed installation: the copy in "image". Temporary files count:
-// none may stay.
-std::map<std::string, std::string> targetTree()
-{
-    std::map<std::string, std::string> tree;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator("/flash")) {
-        std::string path = entry.path().string();
-        if (path == "/flash/image")
-            continue;
-        tree[path] = entry.is_regular_file() ? readFile(path) : entry.is_directory() ? "directory" : "other";
-    }
-    return tree;
-}
 
 std::string noise(size_t size)
 {
