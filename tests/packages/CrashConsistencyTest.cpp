@@ -74,18 +74,6 @@ std::map<std::string, std::string> database()
     return targetTree("/flash/var/pdb");
 }
 
-// Anything staged: a staging directory or a temporary file anywhere.
-std::string leftOver()
-{
-    for (const char* root : {"/flash", "/ram"})
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-            std::string name = entry.path().filename().string();
-            if (name == ".transaction" || (name.starts_with("tmp") && name.size() == 9))
-                return entry.path().string();
-        }
-    return "";
-}
-
 // An ext2 image on a loop device, mounted on "/flash" in the sandbox. The
 // image lies in memory where it can, since every install syncs it.
 class Ext2Target {

@@ -38,3 +38,14 @@ std::map<std::string, std::string> targetTree(const std::string& root)
     }
     return tree;
 }
+
+std::string leftOver()
+{
+    for (const char* root : {"/flash", "/ram"})
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            std::string name = entry.path().filename().string();
+            if (name == ".transaction" || (name.starts_with("tmp") && name.size() == 9))
+                return entry.path().string();
+        }
+    return "";
+}

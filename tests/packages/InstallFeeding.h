@@ -17,3 +17,7 @@ Lines feed(const std::string& bytes, const NameSet& nameSet = {}, bool systemMod
 // after a failed installation: the copy in "/flash/image". Temporary files
 // count: none may stay.
 std::map<std::string, std::string> targetTree(const std::string& root = "/flash");
+
+// Anything a transaction staged, anywhere in "/flash" or "/ram": a staging
+// directory or a temporary file. Empty when there is none.
+std::string leftOver();
