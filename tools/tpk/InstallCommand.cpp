@@ -17,6 +17,7 @@
 #include "packages/OrderSelection.h"
 #include "packages/PackageFileReader.h"
 #include "tools/tpk/CommandLine.h"
+#include "tools/tpk/KeepNames.h"
 #include "tools/tpk/TargetNamespace.h"
 
 #include <algorithm>
@@ -36,29 +37,6 @@ const char usage[] =
     "usage: tpk install --target DIR [--keep-names FILE] PKG.tpk...   (as root)\n"
     "  --target DIR         the system tree to install into, seen by the installer as /flash\n"
     "  --keep-names FILE    kept choices: one package name per line, \"NAME disabled\" when disabled\n";
-
-bool readKeepNames(const std::string& path, NameSet& nameSet)
-{
-    InputFile file;
-    if (!file.open(path.c_str())) {
-        fprintf(stderr, "tpk install: cannot open %s: %s\n", path.c_str(), strerror(errno));
-        return false;
-    }
-    for (;;) {
-        std::string line;
-        file.readLine(line);
-        std::string name;
-        std::string state;
-        size_t blank = line.find(' ');
-        name = line.substr(0, blank);
-        if (blank != std::string::npos)
-            state = line.substr(blank + 1);
-        if (!name.empty())
-            nameSet[name] = state == "disabled";
-        if (file.fail())
-            return true;
-    }
-}
 
 // One package of the install order with its file, opened before the host's
 // tree goes out of sight.
