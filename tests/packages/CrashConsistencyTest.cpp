@@ -69,6 +69,28 @@ void prepare(bool upgrade)
     }
 }
 
+// The prepared target is kept aside once and put back before every
+// attempt, which is much quicker than installing it again.
+constexpr const char* keptTarget = "/tmp/prepared";
+
+void keepPrepared()
+{
+    std::filesystem::remove_all(keptTarget);
+    std::filesystem::create_directories(keptTarget);
+    for (const auto& entry : std::filesystem::directory_iterator("/flash"))
+        if (entry.path() != "/flash/lost+found")
+            std::filesystem::copy(entry.path(), keptTarget / entry.path().filename(),
+                std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+}
+
+void restorePrepared()
+{
+    wipeTarget();
+    for (const auto& entry : std::filesystem::directory_iterator(keptTarget))
+        std::filesystem::copy(entry.path(), "/flash" / entry.path().filename(),
+            std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+}
+
 std::map<std::string, std::string> database()
 {
     return targetTree("/flash/var/pdb");
@@ -131,6 +153,7 @@ TEST(CrashConsistency, KilledAtEveryCallOfTheCommit)
             SCOPED_TRACE(upgrade ? "upgrade" : "fresh install");
             std::string package = bigPackage(2);
             prepare(upgrade);
+            keepPrepared();
             auto before = database();
             ASSERT_EQ(feed(package), installedNew);
             auto whole = targetTree();
@@ -138,7 +161,7 @@ TEST(CrashConsistency, KilledAtEveryCallOfTheCommit)
 
             long points = 0;
             for (long at = 1;; ++at) {
-                prepare(upgrade);
+                restorePrepared();
                 planFault({commitCalls, at, 0});
                 Lines said = feed(package);
                 clearFault();
