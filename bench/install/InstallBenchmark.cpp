@@ -9,7 +9,9 @@
 // MB/s of package stream and the ratios; also the installing child's peak
 // memory for a small and the large package, which should be the same.
 //
-// Usage (as root): bench_install [MEGABYTES]   (default 200)
+// Usage (as root): bench_install [MEGABYTES [TARGETS]]   (default 200; the
+// targets in a folder of the work directory in memory, or in TARGETS, for
+// example a mounted ext2 file system, where the durability step costs)
 
 #include "base/DescriptorStream.h"
 #include "base/Endian.h"
@@ -32,6 +34,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -112,6 +115,34 @@ bool buildPackage(const std::string& tree, const std::string& path)
         && writeFilesPart(writer, tree) && writer.sign(key) && writer.finish();
 }
 
+// The time of the commit's durability step (its syncfs), measured inside
+// the installing child through the system-call layer's seam: from the sync
+// call to the next call that goes through it. Shared with the child.
+struct SyncTiming {
+    Clock::time_point started;
+    bool running;
+    double seconds;
+};
+SyncTiming* syncTiming = static_cast<SyncTiming*>(
+    mmap(nullptr, sizeof(SyncTiming), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+
+} // namespace
+
+extern "C" int systemFault(sys::SystemCall call)
+{
+    if (syncTiming->running) {
+        syncTiming->seconds += secondsSince(syncTiming->started);
+        syncTiming->running = false;
+    }
+    if (call == sys::SystemCall::sync) {
+        syncTiming->started = Clock::now();
+        syncTiming->running = true;
+    }
+    return 0;
+}
+
+namespace {
+
 // The flows' way: a child per package, the file written into its pipe in
 // 4096-byte blocks. Seconds (the private namespace's few milliseconds
 // included), or a negative number on failure.
@@ -122,8 +153,8 @@ double installPackage(const std::string& package, const std::string& target)
     int status = runInTarget(target, [&] {
         signal(SIGPIPE, SIG_IGN);
         DescriptorSource source(file.get());
-        bool fed = feedInstallChild(source, {}, {stderr, "couldn't start install", "read failed", "the child stopped reading"}, true);
-        return fed ? 0 : 1;
+        FeedOutcome fed = feedInstallChild(source, {}, {stderr, "couldn't start install", "read failed", "the child stopped reading"}, true);
+        return fed.installed() ? 0 : 1;
     });
     return status == 0 ? secondsSince(start) : -1;
 }
@@ -395,13 +426,16 @@ int main(int argc, char** argv)
     installPackage(small, root + "/target-small");
     long smallPeak = childPeakKilobytes();
 
-    double install = 1e9, tar = 1e9, bare = 1e9, fair = 1e9;
+    double install = 1e9, tar = 1e9, bare = 1e9, fair = 1e9, durability = 1e9;
+    std::string targets = argc > 2 ? argv[2] : root;
     for (int round = 0; round < 3; ++round) {
-        std::string target = root + "/target" + std::to_string(round);
+        std::string target = targets + "/target" + std::to_string(round);
         std::string extracted = root + "/tar" + std::to_string(round);
         mkdir(target.c_str(), 0755);
         mkdir(extracted.c_str(), 0755);
+        syncTiming->seconds = 0;
         double seconds = installPackage(package, target);
+        durability = std::min(durability, syncTiming->seconds);
         if (seconds < 0 || access((target + "/var/pdb/bench/files").c_str(), F_OK) != 0) {
             fprintf(stderr, "bench_install: the package did not install\n");
             run("rm -rf " + root);
@@ -431,6 +465,8 @@ int main(int argc, char** argv)
     printf("bare inflate + SHA-1 + write: %.2f s, %.1f MB/s\n", bare, streamMegabytes / bare);
     printf("fair floor (pipe, image copy, 4096-byte inflate steps, a file per entry): %.2f s, %.1f MB/s\n", fair,
         streamMegabytes / fair);
+    printf("durability step of the commit (syncfs of the target): %.2f ms, %.1f%% of the install\n",
+        durability * 1000, 100 * durability / install);
     printf("ratio install / tar: %.2f (target <= 0.9)\n", install / tar);
     printf("ratio install / bare loop: %.2f (target <= 1.1)\n", install / bare);
     printf("ratio install / fair floor: %.2f\n", install / fair);
