@@ -91,7 +91,7 @@ private:
 };
 
 // Splits inflated bytes into file entries and writes each regular file's
-// content into a file of its own, straight from the inflated pieces.
+// content into a file of its own, in pieces of at most 16384 bytes.
 class FloorFiles {
 public:
     explicit FloorFiles(std::string dir) : dir_(std::move(dir)) {}
@@ -109,12 +109,17 @@ public:
                     startContent();
                 continue;
             }
-            size_t n = std::min<size_t>(contentLeft_, size);
-            if (out_)
-                sys::writeAll(out_.get(), data, n);
+            size_t n = std::min<size_t>({contentLeft_, size, sizeof piece_ - pieceSize_});
+            memcpy(piece_ + pieceSize_, data, n);
+            pieceSize_ += n;
             data += n;
             size -= n;
             contentLeft_ -= uint32_t(n);
+            if (pieceSize_ == sizeof piece_ || contentLeft_ == 0) {
+                if (out_)
+                    sys::writeAll(out_.get(), piece_, pieceSize_);
+                pieceSize_ = 0;
+            }
             if (contentLeft_ == 0)
                 out_.reset();
         }
@@ -141,6 +146,9 @@ private:
     uint32_t contentLeft_ = 0;
     FileDescriptor out_;
     unsigned count_ = 0;
+    // File contents are written in the installer's pieces of 16384 bytes.
+    uint8_t piece_[16384];
+    size_t pieceSize_ = 0;
 };
 
 } // namespace

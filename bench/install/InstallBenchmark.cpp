@@ -6,7 +6,9 @@
 //    with its mode, written and closed: nothing more);
 //  - tar -xzf (which inflates in a gzip process of its own);
 //  - a fair floor for the child: the same pipe, image copy, digest and
-//    4096-byte inflate steps, a file per entry, none of the bookkeeping.
+//    4096-byte inflate steps, a file per entry, none of the bookkeeping;
+// and the kept copy of the package alone, written into the target and also
+// copied out of it (as for a package without a payload).
 // Trees: large files, a mixed tree, and many files of 8 KiB. Every contender
 // is a fresh process, run in turn round after round; min, median and max of
 // each and the ratios per round are printed, with the machine's load. The
@@ -35,6 +37,7 @@
 #include "base/FileDescriptor.h"
 #include "base/System.h"
 #include "flows/FinishInstallChild.h"
+#include "packages/FileTransaction.h"
 #include "packages/InstallChild.h"
 #include "tools/tpk/FilesPart.h"
 #include "tools/tpk/KeyChoice.h"
@@ -128,11 +131,35 @@ int installOne(const std::string& package, const std::string& target, const std:
     return status == 0 ? 0 : 1;
 }
 
+// The kept copy of a package as the child makes it: every byte written into
+// the target's "image" as it arrives, in 4096-byte blocks; then, for a
+// package without a payload, copied out of the target at commit (outside
+// not empty).
+int keptCopy(const std::string& package, const std::string& dir, const std::string& outside)
+{
+    std::string image = dir + "/image";
+    FileDescriptor in = FileDescriptor::open(package.c_str(), O_RDONLY);
+    FileDescriptor out = FileDescriptor::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!in || !out)
+        return 1;
+    uint8_t block[4096];
+    for (ssize_t n; (n = sys::readSome(in.get(), block, sizeof block)) > 0;)
+        if (!sys::writeAll(out.get(), block, size_t(n)))
+            return 1;
+    out.reset();
+    if (outside.empty())
+        return 0;
+    bool copied = copyFile(image, outside + "/image");
+    unlink((outside + "/image").c_str());
+    return copied ? 0 : 1;
+}
+
 // The contenders of this program run as fresh processes of it, so that
 // each starts as small as tar does and can be traced alone.
 bool isSubCommand(const std::string& argument)
 {
-    return argument == "--install-one" || argument == "--extract-tgz" || argument == "--floor";
+    return argument == "--install-one" || argument == "--extract-tgz" || argument == "--floor"
+        || argument == "--kept-copy";
 }
 
 int subCommand(int argc, char** argv)
@@ -144,6 +171,8 @@ int subCommand(int argc, char** argv)
         return extractTarGz(argv[2], argv[3]) >= 0 ? 0 : 1;
     if (command == "--floor" && argc == 4)
         return fairFloor(argv[2], argv[3]) ? 0 : 1;
+    if (command == "--kept-copy" && (argc == 4 || argc == 5))
+        return keptCopy(argv[2], argv[3], argc == 5 ? argv[4] : "");
     fprintf(stderr, "bench_install: unknown sub-command %s\n", argv[1]);
     return 2;
 }
@@ -331,6 +360,13 @@ void benchmarkTree(Target& target, const Tree& tree, const Options& options, con
     rounds.add("fair floor", [&] {
         return target.timed([&](const std::string& out) { return spawnQuietly({self, "--floor", tree.package, out}) == 0; });
     });
+    rounds.add("kept copy written", [&] {
+        return target.timed([&](const std::string& out) { return spawnQuietly({self, "--kept-copy", tree.package, out}) == 0; });
+    });
+    rounds.add("kept copy written, copied out", [&] {
+        return target.timed(
+            [&](const std::string& out) { return spawnQuietly({self, "--kept-copy", tree.package, out, work}) == 0; });
+    });
     printf("\n%s target, %s tree: %ld files, package %.1f MB; seconds min median max\n", target.name().c_str(),
         tree.name.c_str(), tree.files, tree.packageMegabytes);
     fflush(stdout);
@@ -344,6 +380,9 @@ void benchmarkTree(Target& target, const Tree& tree, const Options& options, con
     rounds.printRatio("install through the child", {"tar -xzf"});
     rounds.printRatio("install through the child", {"fair floor"});
     rounds.printRatio("zlib tar pipeline", {"tar -xzf"});
+    double copyOut = rounds.median("kept copy written, copied out") - rounds.median("kept copy written");
+    printf("  copying the kept copy out at commit: %.3f s at the median, %.0f%% of the install\n", copyOut,
+        copyOut / rounds.median("install through the child") * 100);
     if (tree.files >= 1000) {
         double perFile = rounds.median("install through the child") - rounds.median("zlib tar pipeline");
         printf("  install - zlib pipeline at the median: %.1f us per file\n", perFile / double(tree.files) * 1e6);

@@ -20,8 +20,8 @@ struct ProcessTrace {
     long opens = 0;
 };
 
-// One strace line: "name(arguments) = result", the result "-1 ENAME (text)"
-// on failure; lines of signals and of the exit start with "---" or "+++".
+// One strace line: "name(arguments)    = result", the result
+// "-1 ENAME (text)" on failure; lines of signals and of the exit start with "---" or "+++".
 void countLine(const char* line, ProcessTrace& trace)
 {
     const char* paren = strchr(line, '(');
@@ -33,11 +33,13 @@ void countLine(const char* line, ProcessTrace& trace)
     ++trace.total;
     if (call == "openat" || call == "open" || call == "creat")
         ++trace.opens;
-    const char* failed = strstr(line, ") = -1 ");
-    if (failed) {
-        const char* error = failed + 7;
-        ++count.failures[std::string(error, strcspn(error, " \n"))];
-    }
+    // The result stands after the last " = ", the arguments padded to a
+    // column before it.
+    const char* result = nullptr;
+    for (const char* at = strstr(line, " = "); at; at = strstr(at + 1, " = "))
+        result = at + 3;
+    if (result && strncmp(result, "-1 ", 3) == 0)
+        ++count.failures[std::string(result + 3, strcspn(result + 3, " \n"))];
 }
 
 ProcessTrace readTrace(const std::string& path)
@@ -85,7 +87,8 @@ bool printSyscallsPerFile(
             continue;
         printf(" %s %.2f", call.c_str(), double(count.calls) * perFile);
         for (const auto& [error, times] : count.failures)
-            printf(" (%.2f %s)", double(times) * perFile, error.c_str());
+            if (times * 20 >= files)
+                printf(" (%.2f %s)", double(times) * perFile, error.c_str());
     }
     printf("\n");
     fflush(stdout);
