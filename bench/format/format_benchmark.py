@@ -6,7 +6,10 @@
 For each size (GiB) it formats a loop device on a fresh sparse backing file
 with each contender, the contenders in turn round after round, and prints
 min, median and max of the wall time and the bytes written (the loop
-device's write counter):
+device's write counter, which counts a request to zero a range as written)
+and the backing file's allocated size (a zeroed range is allocated too, as
+unwritten extents), so that only the time tells inode tables really written
+from inode tables zeroed by request:
 
   mkmedia   `mkmedia format`, the installer's formatter;
   mke2fs-nozeroout
@@ -75,7 +78,10 @@ def fresh_backing(directory, size):
 
 
 def measure(directory, size, work):
-    """Runs work(device) on a loop device over a fresh sparse file: (seconds, bytes, backing path)."""
+    """Runs work(device) on a loop device over a fresh sparse file: (seconds, bytes, backing path).
+
+    The bytes are the device's written sectors, which count a request to zero
+    a range as written."""
     backing = fresh_backing(directory, size)
     loop = Loop(backing)
     try:
@@ -87,6 +93,10 @@ def measure(directory, size, work):
     finally:
         loop.close()
     return seconds, written, backing
+
+
+def allocated(path):
+    return os.stat(path).st_blocks * 512
 
 
 def written_ranges(path):
@@ -137,27 +147,30 @@ def mke2fs(size, zeroout):
 
 
 def run_rounds(directory, size, contenders, rounds):
-    """Each contender once a round, each round starting one later: {name: [(seconds, bytes)]}."""
+    """Each contender once a round, each round starting one later: {name: [(seconds, bytes, allocated)]}."""
     names = list(contenders)
     runs = {name: [] for name in names}
     for round in range(rounds):
         for i in range(len(names)):
             name = names[(round + i) % len(names)]
-            seconds, written, _ = measure(directory, size, contenders[name])
-            runs[name].append((seconds, written))
+            seconds, written, backing = measure(directory, size, contenders[name])
+            runs[name].append((seconds, written, allocated(backing)))
     return runs
 
 
 def report(gib, runs):
     for name, figures in runs.items():
-        seconds = spread([s for s, _ in figures])
-        written = spread([b / 2**20 for _, b in figures])
-        print("%4dGiB %-17s %7.2f %7.2f %7.2f s   %9.1f %9.1f %9.1f MiB" % ((gib, name) + seconds + written))
+        seconds = spread([f[0] for f in figures])
+        written = spread([f[1] / 2**20 for f in figures])
+        print("%4dGiB %-17s %7.2f %7.2f %7.2f s   %9.1f %9.1f %9.1f MiB   %9.1f" % (
+            (gib, name) + seconds + written + (statistics.median(f[2] / 2**20 for f in figures),)))
     for a, b in (("mkmedia", "mke2fs-nozeroout"), ("mkmedia", "mke2fs"), ("mkmedia", "bare"),
                  ("bare", "unsynced")):
         times = spread([x[0] / y[0] for x, y in zip(runs[a], runs[b])])
         written = spread([x[1] / y[1] for x, y in zip(runs[a], runs[b])])
-        print("%6s %s / %s: time %.2f %.2f %.2f, bytes %.2f %.2f %.2f" % (("", a, b) + times + written))
+        stored = statistics.median(x[2] / y[2] for x, y in zip(runs[a], runs[b]))
+        print("%6s %s / %s: time %.2f %.2f %.2f, bytes %.2f %.2f %.2f, allocated %.2f" % (
+            ("", a, b) + times + written + (stored,)))
     sys.stdout.flush()
 
 
@@ -176,7 +189,8 @@ def main():
         subprocess.run([mkmedia, "format", device], check=True, stdout=subprocess.DEVNULL)
 
     machine_load("before")
-    print("%6s %-17s %23s   %29s" % ("size", "tool", "seconds min median max", "MiB written min median max"))
+    print("%6s %-17s %23s   %29s   %s" % ("size", "tool", "seconds min median max", "MiB written min median max",
+                                        "MiB allocated in the backing file (median)"))
     with tempfile.TemporaryDirectory(dir=args.dir) as directory:
         for gib in [int(s) for s in args.sizes.split(",")]:
             size = gib << 30
