@@ -18,8 +18,10 @@ from inode tables zeroed by request:
             and UNIX_IO_NOZEROOUT=1 so that it really writes the zeroed inode
             tables and journal instead of asking the device to zero them: the
             byte-equal anchor;
-  mke2fs    the same without UNIX_IO_NOZEROOUT: the zeroing left to the loop
-            device (holes punched in the backing file), so fewer bytes written;
+  mke2fs    the same without UNIX_IO_NOZEROOUT: the inode tables and journal
+            zeroed by requests to the loop device (ranges of the backing file
+            zeroed without writing them), so the same sectors counted in a
+            fraction of the time;
   bare      a plain loop writing exactly the blocks mkmedia wrote, one 4096-byte
             block per write with fdatasync after every 16 blocks: the floor
             that this write pattern sets;
