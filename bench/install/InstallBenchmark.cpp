@@ -33,7 +33,6 @@
 #include "bench/support/Rounds.h"
 #include "bench/support/Spawn.h"
 
-#include "base/ChildProcess.h"
 #include "base/FileDescriptor.h"
 #include "base/System.h"
 #include "flows/FinishInstallChild.h"
@@ -57,7 +56,6 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
