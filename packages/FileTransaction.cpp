@@ -93,19 +93,34 @@ FileTransaction::FileTransaction(std::string root, std::string database)
 
 FileTransaction::~FileTransaction()
 {
-    if (switching_)
-        return;
-    for (const auto& dir : stagingDirs_)
-        removeTree(dir);
+    if (!switching_)
+        removeStaging();
 }
 
+void FileTransaction::removeStaging()
+{
+    for (const auto& [place, own] : stagingDirs_) {
+        removeTree(own);
+        // Gone once no other transaction stages there.
+        ::rmdir(place.c_str());
+    }
+    stagingDirs_.clear();
+}
+
+// This transaction's own directory in the staging place at top, so that
+// transactions of one process never take each other's files.
 std::string FileTransaction::stagingDir(const std::string& top)
 {
-    std::string dir = (top == "/" ? "" : top) + "/" + stagingName;
-    if (::mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST)
+    std::string place = (top == "/" ? "" : top) + "/" + stagingName;
+    if (auto it = stagingDirs_.find(place); it != stagingDirs_.end())
+        return it->second;
+    if (::mkdir(place.c_str(), 0700) < 0 && errno != EEXIST)
         return {};
-    stagingDirs_.insert(dir);
-    return dir;
+    std::string own = place + "/XXXXXX";
+    if (!::mkdtemp(own.data()))
+        return {};
+    stagingDirs_[place] = own;
+    return own;
 }
 
 std::string FileTransaction::stagingOn(const std::string& dir)

@@ -19,8 +19,9 @@ struct FileOperation {
 
 // Every change the package manager makes to the target, held back until
 // commit: at most one pending operation per target path. Until then only
-// temporary files appear, all in a staging directory ".transaction" at the
-// top of their file system within the target (or in "/ram"); the transaction
+// temporary files appear, all in a directory of the transaction's own in
+// the staging place ".transaction" at the top of their file system within
+// the target (or in "/ram"); the transaction
 // removes them when it is discarded without a commit, and a process that
 // was killed leaves them for recoverTransactions.
 //
@@ -78,8 +79,10 @@ private:
     friend class TransactionCommit;
 
     std::string temporaryDirFor(const std::string& path, uint64_t sizeHint);
-    // The staging directory at top, made when missing; empty on failure.
+    // This transaction's staging directory at top, made when missing; empty
+    // on failure.
     std::string stagingDir(const std::string& top);
+    void removeStaging();
     // The staging directory of the file system holding the existing dir.
     std::string stagingOn(const std::string& dir);
 
@@ -88,8 +91,8 @@ private:
     TextMap<FileOperation> operations_;
     // Bytes waiting in "/ram" to be copied at commit, per target file system.
     std::map<dev_t, uint64_t> stagedBytes_;
-    // Staging directories this transaction made or used.
-    TextSet stagingDirs_;
+    // The staging places this transaction uses, each with its own directory there.
+    TextMap<std::string> stagingDirs_;
     // Set once the switch of the records has begun: the staging must then
     // stay for recoverTransactions.
     bool switching_ = false;
@@ -116,5 +119,5 @@ bool copyFileInto(const std::string& source, int dir, const std::string& leaf);
 // Removes path and, when it is a directory, everything below it.
 void removeTree(const std::string& path);
 
-// The name of the staging directory of each file system.
+// The name of the staging place of each file system.
 inline constexpr const char* stagingName = ".transaction";
