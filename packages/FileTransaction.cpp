@@ -130,14 +130,15 @@ std::string FileTransaction::stagingOn(const std::string& dir)
 
 // The staging directory on the nearest existing directory's file system
 // above path when that file system holds the content plus a tenth; the one
-// in the default place otherwise. A file that goes to the default place
-// although its target's file system was found is counted against that file
-// system's room, since the commit must copy it there.
+// in the default place otherwise. What the commit adds to the target's file
+// system later is counted against its room: a block for each directory it
+// must make, and the content of a file that goes to the default place.
 std::string FileTransaction::temporaryDirFor(const std::string& path, uint64_t sizeHint)
 {
     std::string dir = defaultTemporaryDir;
     if (sizeHint > 0) {
         std::string candidate = parentOf(path);
+        std::vector<std::string> missing;
         for (;;) {
             struct statfs fs {};
             if (::statfs(candidate.c_str(), &fs) == 0) {
@@ -146,6 +147,9 @@ std::string FileTransaction::temporaryDirFor(const std::string& path, uint64_t s
                 struct stat where {};
                 ::stat(candidate.c_str(), &where);
                 uint64_t& staged = stagedBytes_[where.st_dev];
+                for (const auto& newDir : missing)
+                    if (plannedDirs_.insert(newDir).second)
+                        staged += uint64_t(fs.f_bsize);
                 if (need + need / 10 < room - std::min(room, staged))
                     return stagingOn(candidate);
                 staged += need;
@@ -157,6 +161,7 @@ std::string FileTransaction::temporaryDirFor(const std::string& path, uint64_t s
             }
             if (candidate == "/" || candidate == ".")
                 break;
+            missing.push_back(candidate);
             candidate = parentOf(candidate);
         }
     } else if (!pathExists(defaultTemporaryDir)) {

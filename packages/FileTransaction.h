@@ -45,7 +45,8 @@ public:
 
     // A temporary file for the new content of path, placed on the target's
     // own file system when it has room for the content (in whole blocks,
-    // with its indirect blocks) plus a tenth, in "/ram" otherwise. The
+    // with its indirect blocks, beside the directories the commit will make)
+    // plus a tenth, in "/ram" otherwise. The
     // stream is not open (errno set) when no file could be made, with ENOSPC
     // when the content could not fit on the target's file system even by
     // copying; the caller writes, closes and checks it.
@@ -89,8 +90,10 @@ private:
     std::string root_;
     std::string database_;
     TextMap<FileOperation> operations_;
-    // Bytes waiting in "/ram" to be copied at commit, per target file system.
+    // Bytes the commit adds to each target file system: content waiting in
+    // "/ram" to be copied, and the blocks of the directories it makes.
     std::map<dev_t, uint64_t> stagedBytes_;
+    TextSet plannedDirs_;
     // The staging places this transaction uses, each with its own directory there.
     TextMap<std::string> stagingDirs_;
     // Set once the switch of the records has begun: the staging must then

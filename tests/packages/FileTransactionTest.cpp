@@ -130,7 +130,7 @@ TEST(FileTransaction, FullTargetCopiesFromRam)
         ASSERT_EQ(mount("tmpfs", "/flash", "tmpfs", 0, "size=64k"), 0);
         umask(022);
         FileTransaction transaction;
-        std::string content(58000, 'x');
+        std::string content(52000, 'x');
         std::string temporary = newFile(transaction, "/flash/bin/tool", content, content.size(), 0100775);
         EXPECT_EQ(parentOf(parentOf(temporary)), "/ram/.transaction");
         // What could not even be copied there is refused as a full disk.
@@ -174,7 +174,7 @@ TEST(FileTransaction, CopyOntoAFullTargetFailsTheCommit)
     runInSandbox([] {
         ASSERT_EQ(mount("tmpfs", "/flash", "tmpfs", 0, "size=64k"), 0);
         FileTransaction transaction;
-        std::string content(58000, 'x');
+        std::string content(52000, 'x');
         std::string temporary = newFile(transaction, "/flash/bin/tool", content);
         EXPECT_EQ(parentOf(parentOf(temporary)), "/ram/.transaction");
         ASSERT_TRUE(writeFile("/flash/filler", std::string(20000, 'f')));
