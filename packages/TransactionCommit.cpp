@@ -128,7 +128,7 @@ private:
         FileDescriptor parent = openParent(t_.root_, key, true, leaf);
         if (!parent)
             return fail(key, errno);
-        ::unlinkat(parent.get(), leaf.c_str(), 0);
+        sys::unlinkAt(parent.get(), leaf.c_str());
         return sys::symlinkAt(target.c_str(), parent.get(), leaf.c_str()) || fail(key, errno);
     }
 
