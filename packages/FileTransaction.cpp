@@ -93,19 +93,34 @@ FileTransaction::FileTransaction(std::string root, std::string database)
 
 FileTransaction::~FileTransaction()
 {
-    if (switching_)
-        return;
-    for (const auto& dir : stagingDirs_)
-        removeTree(dir);
+    if (!switching_)
+        removeStaging();
 }
 
+void FileTransaction::removeStaging()
+{
+    for (const auto& [place, own] : stagingDirs_) {
+        removeTree(own);
+        // Gone once no other transaction stages there.
+        ::rmdir(place.c_str());
+    }
+    stagingDirs_.clear();
+}
+
+// This transaction's own directory in the staging place at top, so that
+// transactions of one process never take each other's files.
 std::string FileTransaction::stagingDir(const std::string& top)
 {
-    std::string dir = (top == "/" ? "" : top) + "/" + stagingName;
-    if (::mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST)
+    std::string place = (top == "/" ? "" : top) + "/" + stagingName;
+    if (auto it = stagingDirs_.find(place); it != stagingDirs_.end())
+        return it->second;
+    if (::mkdir(place.c_str(), 0700) < 0 && errno != EEXIST)
         return {};
-    stagingDirs_.insert(dir);
-    return dir;
+    std::string own = place + "/XXXXXX";
+    if (!::mkdtemp(own.data()))
+        return {};
+    stagingDirs_[place] = own;
+    return own;
 }
 
 std::string FileTransaction::stagingOn(const std::string& dir)
@@ -115,14 +130,15 @@ std::string FileTransaction::stagingOn(const std::string& dir)
 
 // The staging directory on the nearest existing directory's file system
 // above path when that file system holds the content plus a tenth; the one
-// in the default place otherwise. A file that goes to the default place
-// although its target's file system was found is counted against that file
-// system's room, since the commit must copy it there.
+// in the default place otherwise. What the commit adds to the target's file
+// system later is counted against its room: a block for each directory it
+// must make, and the content of a file that goes to the default place.
 std::string FileTransaction::temporaryDirFor(const std::string& path, uint64_t sizeHint)
 {
     std::string dir = defaultTemporaryDir;
     if (sizeHint > 0) {
         std::string candidate = parentOf(path);
+        std::vector<std::string> missing;
         for (;;) {
             struct statfs fs {};
             if (::statfs(candidate.c_str(), &fs) == 0) {
@@ -131,6 +147,9 @@ std::string FileTransaction::temporaryDirFor(const std::string& path, uint64_t s
                 struct stat where {};
                 ::stat(candidate.c_str(), &where);
                 uint64_t& staged = stagedBytes_[where.st_dev];
+                for (const auto& newDir : missing)
+                    if (plannedDirs_.insert(newDir).second)
+                        staged += uint64_t(fs.f_bsize);
                 if (need + need / 10 < room - std::min(room, staged))
                     return stagingOn(candidate);
                 staged += need;
@@ -142,6 +161,7 @@ std::string FileTransaction::temporaryDirFor(const std::string& path, uint64_t s
             }
             if (candidate == "/" || candidate == ".")
                 break;
+            missing.push_back(candidate);
             candidate = parentOf(candidate);
         }
     } else if (!pathExists(defaultTemporaryDir)) {

@@ -19,8 +19,9 @@ struct FileOperation {
 
 // Every change the package manager makes to the target, held back until
 // commit: at most one pending operation per target path. Until then only
-// temporary files appear, all in a staging directory ".transaction" at the
-// top of their file system within the target (or in "/ram"); the transaction
+// temporary files appear, all in a directory of the transaction's own in
+// the staging place ".transaction" at the top of their file system within
+// the target (or in "/ram"); the transaction
 // removes them when it is discarded without a commit, and a process that
 // was killed leaves them for recoverTransactions.
 //
@@ -44,7 +45,8 @@ public:
 
     // A temporary file for the new content of path, placed on the target's
     // own file system when it has room for the content (in whole blocks,
-    // with its indirect blocks) plus a tenth, in "/ram" otherwise. The
+    // with its indirect blocks, beside the directories the commit will make)
+    // plus a tenth, in "/ram" otherwise. The
     // stream is not open (errno set) when no file could be made, with ENOSPC
     // when the content could not fit on the target's file system even by
     // copying; the caller writes, closes and checks it.
@@ -78,18 +80,22 @@ private:
     friend class TransactionCommit;
 
     std::string temporaryDirFor(const std::string& path, uint64_t sizeHint);
-    // The staging directory at top, made when missing; empty on failure.
+    // This transaction's staging directory at top, made when missing; empty
+    // on failure.
     std::string stagingDir(const std::string& top);
+    void removeStaging();
     // The staging directory of the file system holding the existing dir.
     std::string stagingOn(const std::string& dir);
 
     std::string root_;
     std::string database_;
     TextMap<FileOperation> operations_;
-    // Bytes waiting in "/ram" to be copied at commit, per target file system.
+    // Bytes the commit adds to each target file system: content waiting in
+    // "/ram" to be copied, and the blocks of the directories it makes.
     std::map<dev_t, uint64_t> stagedBytes_;
-    // Staging directories this transaction made or used.
-    TextSet stagingDirs_;
+    TextSet plannedDirs_;
+    // The staging places this transaction uses, each with its own directory there.
+    TextMap<std::string> stagingDirs_;
     // Set once the switch of the records has begun: the staging must then
     // stay for recoverTransactions.
     bool switching_ = false;
@@ -116,5 +122,5 @@ bool copyFileInto(const std::string& source, int dir, const std::string& leaf);
 // Removes path and, when it is a directory, everything below it.
 void removeTree(const std::string& path);
 
-// The name of the staging directory of each file system.
+// The name of the staging place of each file system.
 inline constexpr const char* stagingName = ".transaction";

@@ -37,10 +37,8 @@ public:
                 return fail(t_.database_ + "/" + name, errno);
             }
         }
-        for (const auto& dir : t_.stagingDirs_)
-            removeTree(dir);
-        t_.stagingDirs_.clear();
         t_.switching_ = false;
+        t_.removeStaging();
         return true;
     }
 
@@ -130,7 +128,7 @@ private:
         FileDescriptor parent = openParent(t_.root_, key, true, leaf);
         if (!parent)
             return fail(key, errno);
-        ::unlinkat(parent.get(), leaf.c_str(), 0);
+        sys::unlinkAt(parent.get(), leaf.c_str());
         return sys::symlinkAt(target.c_str(), parent.get(), leaf.c_str()) || fail(key, errno);
     }
 
@@ -159,8 +157,9 @@ private:
     bool syncTouched()
     {
         std::set<dev_t> done;
-        std::vector<std::string> dirs(t_.stagingDirs_.begin(), t_.stagingDirs_.end());
-        dirs.push_back(t_.root_);
+        std::vector<std::string> dirs {t_.root_};
+        for (const auto& [place, own] : t_.stagingDirs_)
+            dirs.push_back(own);
         for (const auto& dir : dirs) {
             FileDescriptor fd = FileDescriptor::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
             struct stat st {};

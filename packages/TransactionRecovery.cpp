@@ -4,6 +4,7 @@
 #include "packages/RecordSwitch.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -36,15 +37,24 @@ std::vector<std::string> stagingPlaces(const std::string& root)
 void recoverTransactions(const std::string& root, const std::string& database)
 {
     for (const auto& place : stagingPlaces(root)) {
-        std::string staging = (place == "/" ? "" : place) + "/" + stagingName;
+        std::string staged = (place == "/" ? "" : place) + "/" + stagingName;
         struct stat st {};
-        if (!isDirectory(staging, st))
+        if (!isDirectory(staged, st))
             continue;
+        std::vector<std::string> stagings;
+        {
+            DirectoryHandle dir(staged.c_str());
+            while (const dirent* entry = dir.nextEntry())
+                stagings.push_back(staged + "/" + entry->d_name);
+        }
         // A switch that fails again stays for the next process to finish.
-        std::string failedName;
-        if (isDirectory(staging + "/committed", st))
-            switchRecords(staging, database, failedName);
-        else
-            removeTree(staging);
+        for (const auto& staging : stagings) {
+            std::string failedName;
+            if (isDirectory(staging + "/committed", st))
+                switchRecords(staging, database, failedName);
+            else
+                removeTree(staging);
+        }
+        ::rmdir(staged.c_str());
     }
 }

@@ -47,7 +47,7 @@ TEST(FileTransaction, NothingChangesBeforeCommitAndLaterOperationsWin)
         std::string first = newFile(transaction, "/flash/dir/new", "first");
         std::string second = newFile(transaction, "/flash/dir/new", "second");
         EXPECT_FALSE(exists(first)) << "the replaced temporary file is deleted at once";
-        EXPECT_EQ(parentOf(second), "/flash/.transaction") << "on the target's file system when it has room";
+        EXPECT_EQ(parentOf(parentOf(second)), "/flash/.transaction") << "on the target's file system when it has room";
         transaction.scheduleRemove("/flash/old");
         transaction.scheduleSymlink("/flash/old", "/flash/link");
         EXPECT_FALSE(exists("/flash/dir/new"));
@@ -130,9 +130,9 @@ TEST(FileTransaction, FullTargetCopiesFromRam)
         ASSERT_EQ(mount("tmpfs", "/flash", "tmpfs", 0, "size=64k"), 0);
         umask(022);
         FileTransaction transaction;
-        std::string content(58000, 'x');
+        std::string content(52000, 'x');
         std::string temporary = newFile(transaction, "/flash/bin/tool", content, content.size(), 0100775);
-        EXPECT_EQ(parentOf(temporary), "/ram/.transaction");
+        EXPECT_EQ(parentOf(parentOf(temporary)), "/ram/.transaction");
         // What could not even be copied there is refused as a full disk.
         errno = 0;
         EXPECT_FALSE(transaction.createFile("/flash/bin/more", 10000, 0)->isOpen());
@@ -152,7 +152,7 @@ TEST(FileTransaction, HugeFreeSpaceIsJudgedTruly)
         ASSERT_EQ(mount("tmpfs", "/flash", "tmpfs", 0, "size=8g"), 0);
         FileTransaction transaction;
         auto out = transaction.createFile("/flash/big", uint64_t(9) << 29, 0);
-        EXPECT_EQ(parentOf(transaction.operations().at("/flash/big").argument), "/flash/.transaction");
+        EXPECT_EQ(parentOf(parentOf(transaction.operations().at("/flash/big").argument)), "/flash/.transaction");
     });
 }
 
@@ -163,7 +163,7 @@ TEST(FileTransaction, UnsizedFilesGoToTmpWithoutRam)
         FileTransaction transaction;
         auto out = transaction.createFile("/flash/marker", 0, 0);
         ASSERT_TRUE(out->isOpen());
-        EXPECT_EQ(parentOf(transaction.operations().at("/flash/marker").argument), "/tmp/.transaction");
+        EXPECT_EQ(parentOf(parentOf(transaction.operations().at("/flash/marker").argument)), "/tmp/.transaction");
     });
 }
 
@@ -174,9 +174,9 @@ TEST(FileTransaction, CopyOntoAFullTargetFailsTheCommit)
     runInSandbox([] {
         ASSERT_EQ(mount("tmpfs", "/flash", "tmpfs", 0, "size=64k"), 0);
         FileTransaction transaction;
-        std::string content(58000, 'x');
+        std::string content(52000, 'x');
         std::string temporary = newFile(transaction, "/flash/bin/tool", content);
-        EXPECT_EQ(parentOf(temporary), "/ram/.transaction");
+        EXPECT_EQ(parentOf(parentOf(temporary)), "/ram/.transaction");
         ASSERT_TRUE(writeFile("/flash/filler", std::string(20000, 'f')));
         EXPECT_FALSE(transaction.commit());
         EXPECT_EQ(transaction.failedPath(), "/flash/bin/tool");
