@@ -97,3 +97,9 @@ def make_hdd(path, size_mb, packages, autorun=b"", choose=False, vm=False, mbr=M
     if sources:
         run("mcopy", "-i", path, *sources, "::")
     return path
+
+
+def hdd_files(path):
+    """The file names in the root of a hard-disk medium."""
+    listing = run("mdir", "-b", "-i", path, "::", text=True).stdout
+    return {line.rsplit("/", 1)[-1] for line in listing.split()}
