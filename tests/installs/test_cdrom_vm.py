@@ -1,36 +1,14 @@
 # CD-ROM installations in a VM: the menu, the two questions, the packages
 # fed from the CD, the finished disk checked on the host.
 
-import pytest
-
 import hashlib
 
-from media import make_cd, standard_packages
+import pytest
+
 from installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
-from vm import boot, make_disk
-
-# The menu has drawn its entries and the first one's description.
-MENU = "system (depends on nothing):"
-
-
-def cdrom_run(tmp_path, disk, cd, keys, keep="n", go="y", limit=400):
-    """Boots CD-ROM mode, presses keys in the menu and answers the two
-    questions, then waits for the end of the flow and restarts with Enter,
-    which the CD-ROM mode always waits for. Returns the console log."""
-    tmp_path.mkdir(exist_ok=True)
-    with boot(tmp_path, type_text="cdrom\n", disks=[disk], cdrom=cd, limit=limit) as vm:
-        vm.expect(MENU, timeout=120)
-        vm.send(keys)
-        vm.expect("Do you want to keep old configuration?  [y/n]:", timeout=30)
-        vm.send(keep)
-        vm.expect("Continue?", timeout=30)
-        vm.send(go)
-        vm.expect("Press ENTER to reboot", timeout=limit)
-        vm.quiet_for(1, forbidden="Rebooting...")
-        vm.send("\n")
-        vm.expect("Rebooting...")
-        return vm.wait_exit()
-
+from media import make_cd, standard_packages
+from runs import cdrom_run
+from vm import make_disk
 
 @pytest.fixture(scope="module")
 def packages(tmp_path_factory):

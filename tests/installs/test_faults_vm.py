@@ -9,22 +9,13 @@ import pytest
 
 from installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
 from media import build_package, hdd_files, make_cd, make_hdd, standard_packages
+from runs import answer_menu, ends_waiting_for_enter
 from vm import DiskImage, boot, make_disk
 
 
 @pytest.fixture(scope="module")
 def packages(tmp_path_factory):
     return standard_packages(tmp_path_factory.mktemp("packages"))
-
-
-def ends_waiting_for_enter(vm, fatal, timeout=120):
-    """The fatal line, then the prompt; nothing restarts before Enter."""
-    vm.expect(fatal, timeout=timeout)
-    vm.expect("Press ENTER to reboot", timeout=30)
-    vm.quiet_for(1, forbidden="Rebooting...")
-    vm.send("\n")
-    vm.expect("Rebooting...")
-    return vm.wait_exit()
 
 
 def digest(path):
@@ -73,12 +64,7 @@ def test_a_package_the_cd_cannot_read_is_reported_and_ends_the_installation(tmp_
     conf.write_text(f'[inject-error]\nevent = "none"\niotype = "read"\nerrno = "5"\nsector = "{start_lba * 4 + 1024}"\n')
     disk = make_disk(tmp_path / "disk.img", LARGE_DISK_MB)
     with boot(tmp_path, type_text="cdrom\n", disks=[disk], cdrom=f"blkdebug:{conf}:{cd}", limit=300) as vm:
-        vm.expect("system (depends on nothing):", timeout=120)
-        vm.send("ai")
-        vm.expect("[y/n]:")
-        vm.send("n")
-        vm.expect("Continue?")
-        vm.send("y")
+        answer_menu(vm, "ai")
         log = ends_waiting_for_enter(vm, "\nFATAL ERROR: corrupted CD-ROM", timeout=200)
     assert "Software installed." not in log
     assert "installed system-6.50" in log and "installing zbig-6.50" in log and "installing dhcp" not in log

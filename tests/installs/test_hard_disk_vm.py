@@ -7,27 +7,9 @@ import pytest
 
 from installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
 from media import BUILD, MBR, build_package, make_hdd, standard_packages
-from vm import boot
+from runs import hard_disk_run
 
 BOOT_PROGRAM = (BUILD / "disk" / "BootCode.bin").read_bytes()
-MENU = "system (depends on nothing):"
-
-
-def hard_disk_run(tmp_path, disks, keys=None, limit=400):
-    """Boots the hard-disk mode; presses keys once the menu shows (when
-    given). A successful run restarts without waiting for Enter. Returns the
-    console log."""
-    with boot(tmp_path, args=["-hdd-install"], disks=disks, limit=limit) as vm:
-        if keys is not None:
-            vm.expect(MENU, timeout=120)
-            vm.send(keys)
-        vm.expect("Software installed.", timeout=limit)
-        vm.expect("Rebooting...", timeout=30)
-        log = vm.wait_exit()
-    assert "Press ENTER to reboot" not in log and "FATAL ERROR" not in log
-    return log
-
-
 @pytest.fixture(scope="module")
 def packages(tmp_path_factory):
     return standard_packages(tmp_path_factory.mktemp("packages"))
