@@ -2,6 +2,7 @@
 # fed from the CD, the finished disk checked on the host.
 
 import hashlib
+import subprocess
 
 import pytest
 
@@ -71,3 +72,21 @@ def test_no_to_continue_leaves_the_disk_as_it_was(tmp_path, packages):
     assert "FATAL ERROR" not in flow and "Software installed." not in flow
     assert hashlib.sha256(disk.read_bytes()).hexdigest() == before
 
+
+
+def test_a_data_partition_with_a_too_small_last_group_still_installs(tmp_path, packages):
+    # The data partition starts at sector 65537 and holds one whole group of
+    # 32768 blocks of 4 KiB and 10 blocks more: too few for a group's own
+    # bitmaps and inode table, so the file system ends at the group boundary.
+    disk = tmp_path / "disk.img"
+    with open(disk, "wb") as image:
+        image.truncate((65537 + (32768 + 10) * 8) * 512)
+    log = cdrom_run(tmp_path, disk, make_cd(tmp_path / "cd.iso", packages.values()), "i")
+    assert "Software installed." in log
+    installed = Installed(disk)
+    assert installed.partitions[1]["size"] >= (32768 + 10) * 8
+    installed.check_clean()
+    with installed.disk.attached(2) as device:
+        header = subprocess.run(["dumpe2fs", "-h", device], check=True, capture_output=True, text=True).stdout
+    assert "Block count:              32768\n" in header
+    assert set(installed.packages()) == {"system"}
