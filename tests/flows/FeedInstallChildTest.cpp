@@ -83,6 +83,7 @@ TEST(FeedInstallChild, HandsEveryByteOverOrSaysWhatWentWrong)
     std::string package = builtPackage(dir);
     // More than the pipe holds, so that writes go on after the child died.
     std::string longPackage = package + std::string(4 << 20, 'x');
+    std::string packageStart = package.substr(0, package.size() / 2);
     runInSandbox([&] {
         signal(SIGPIPE, SIG_IGN);
         struct Case {
@@ -95,7 +96,7 @@ TEST(FeedInstallChild, HandsEveryByteOverOrSaysWhatWentWrong)
         Case cases[] = {
             {"whole package", std::make_unique<MemorySource>(package), true, "", true},
             {"nothing at all", std::make_unique<MemorySource>(""), true, "", false},
-            {"source fails midway", std::make_unique<FailingSource>(package.substr(0, 5000)), false, "read failed\n", false},
+            {"source fails midway", std::make_unique<FailingSource>(packageStart), false, "read failed\n", false},
             // With SIGPIPE ignored the write into a pipe without reader fails.
             {"child dies", std::make_unique<ChildKillingSource>(longPackage), false, "write failed\n", false},
         };
