@@ -64,7 +64,7 @@ def test_no_to_continue_leaves_the_disk_as_it_was(tmp_path, packages):
     before = hashlib.sha256(disk.read_bytes()).hexdigest()
     # "defpacks" selects dhcp in the list the menu receives: its first
     # drawing shows it, before the menu opens on the minimum as it always does.
-    cd = make_cd(tmp_path / "cd.iso", packages.values(), extra={"defpacks": b"dhcp\n"})
+    cd = make_cd(tmp_path / "cd.iso", packages.values(), defpacks=["dhcp"])
     flow = cdrom_run(tmp_path, disk, cd, "i", go="n")
     first_drawing = flow.split("[X] system")[0]
     assert "[X] dhcp" in first_drawing and "[ ] ppp" in first_drawing

@@ -3,6 +3,7 @@
 
 import hashlib
 import os
+import struct
 import subprocess
 
 import pytest
@@ -11,6 +12,7 @@ from installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
 from media import build_package, hdd_files, make_cd, make_hdd, standard_packages
 from runs import answer_menu, ends_waiting_for_enter
 from vm import DiskImage, boot, make_disk
+from vm.mediafiles import PACKAGE_MAGICS
 
 
 @pytest.fixture(scope="module")
@@ -32,9 +34,10 @@ def digest(path):
 def test_a_medium_or_disk_fault_ends_in_the_reboot_path(tmp_path, packages, case, mode, with_disk, fatal):
     files = {"bad package": [*packages.values(), tmp_path / "broken.tpk"], "no packages": [],
              "no disk": list(packages.values())}[case]
-    (tmp_path / "broken.tpk").write_bytes(b"not a package at all" * 20)
+    # It starts like a package, so the media builder takes it; what follows is not one.
+    (tmp_path / "broken.tpk").write_bytes(struct.pack("<I", PACKAGE_MAGICS[0]) + b"not a package at all" * 20)
     if mode == "cdrom":
-        cd = make_cd(tmp_path / "cd.iso", files, extra={"readme.txt": b"no packages here\n"})
+        cd = make_cd(tmp_path / "cd.iso", files)
         disks = [make_disk(tmp_path / "disk.img", SMALL_DISK_MB)] if with_disk else []
         options = dict(type_text="cdrom\n", cdrom=cd, disks=disks)
     else:

@@ -6,7 +6,7 @@ import hashlib
 import pytest
 
 from installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
-from media import BUILD, MBR, build_package, make_hdd, standard_packages
+from media import BUILD, MBR, build_package, make_fat_without_script, make_hdd, standard_packages
 from runs import hard_disk_run
 
 BOOT_PROGRAM = (BUILD / "disk" / "BootCode.bin").read_bytes()
@@ -48,7 +48,7 @@ def test_choose_shows_the_menu(tmp_path, packages):
 def test_vm_marker_on_the_second_disk_behind_a_fat_disk_without_script(tmp_path, packages):
     # The first disk holds FAT but no "autorun.scr": it is mounted, let go
     # and left as it was.
-    other = make_hdd(tmp_path / "other.img", SMALL_DISK_MB, [], autorun=None, mbr=None, extra={"notes.txt": b"x"})
+    other = make_fat_without_script(tmp_path / "other.img", SMALL_DISK_MB)
     other_before = hashlib.sha256(other.read_bytes()).hexdigest()
     image = make_hdd(tmp_path / "disk.img", SMALL_DISK_MB, packages.values(), autorun=b"", vm=True)
     hard_disk_run(tmp_path, [other, image])
