@@ -8,8 +8,8 @@ import pytest
 
 from installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
 from media import make_cd, standard_packages
-from runs import cdrom_run
-from vm import make_disk
+from runs import MENU, cdrom_run, ends_waiting_for_enter
+from vm import boot, make_disk
 
 @pytest.fixture(scope="module")
 def packages(tmp_path_factory):
@@ -90,3 +90,14 @@ def test_a_data_partition_with_a_too_small_last_group_still_installs(tmp_path, p
         header = subprocess.run(["dumpe2fs", "-h", device], check=True, capture_output=True, text=True).stdout
     assert "Block count:              32768\n" in header
     assert set(installed.packages()) == {"system"}
+
+
+def test_q_in_the_menu_cancels_with_the_disk_untouched(tmp_path, packages):
+    disk = make_disk(tmp_path / "disk.img", SMALL_DISK_MB)
+    cd = make_cd(tmp_path / "cd.iso", packages.values())
+    with boot(tmp_path, type_text="cdrom\n", disks=[disk], cdrom=cd, limit=120) as vm:
+        vm.expect(MENU, timeout=90)
+        vm.send("q")
+        log = ends_waiting_for_enter(vm, "Installation canceled")
+    assert "Do you want to keep" not in log
+    assert not any(disk.read_bytes())
