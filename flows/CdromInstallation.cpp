@@ -66,7 +66,7 @@ bool installFromCdrom(const PackageEntry& package, const NameSet& nameSet)
     FileDescriptor file = FileDescriptor::open(package.path.c_str(), O_RDONLY);
     DescriptorSource source(file.get());
     return feedInstallChild(source, nameSet,
-        {stdout, "\nFATAL ERROR: couldn't start install", "\nFATAL ERROR: corrupted CD-ROM", ""});
+        {stdout, "\nFATAL ERROR: couldn't start install", "\nFATAL ERROR: corrupted CD-ROM", ""}).handedOver;
 }
 
 } // namespace

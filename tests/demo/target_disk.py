@@ -45,7 +45,7 @@ def in_target(disk, script, *arguments):
     image = DiskImage(disk)
     count = len(image.partitions())
     with contextlib.ExitStack() as stack:
-        devices = [stack.enter_context(image.attached(number, writable=True)) for number in range(1, count + 1)]
+        devices = [stack.enter_context(image.attached(number, read_only=False)) for number in range(1, count + 1)]
         data, boot = (devices[1], devices[0]) if count == 2 else (devices[0], "")
         root = stack.enter_context(tempfile.TemporaryDirectory())
         mounts = ('root="$1"; mount "$2" "$root"; '
@@ -62,7 +62,7 @@ def prepare_disk(path, size_mb, packages):
     image = DiskImage(disk)
     # The data partition first, as the installer formats them.
     for number in range(len(image.partitions()), 0, -1):
-        with image.attached(number, writable=True) as device:
+        with image.attached(number, read_only=False) as device:
             run([MKMEDIA, "format", device])
     folders = " ".join(TOP_FOLDERS)
     in_target(disk, f'for folder in {folders}; do mkdir "$root/$folder"; done; '
