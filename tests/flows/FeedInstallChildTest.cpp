@@ -59,9 +59,9 @@ std::string builtPackage(const TemporaryDirectory& dir)
     return readFile(dir / "fed.tpk");
 }
 
-// What a feed printed on its channel, and its result.
+// What a feed printed on its channel, and its outcome.
 struct Fed {
-    bool result;
+    FeedOutcome outcome;
     std::string said;
 };
 
@@ -70,9 +70,9 @@ Fed feed(ByteSource& source)
     char* text = nullptr;
     size_t length = 0;
     FILE* channel = open_memstream(&text, &length);
-    bool result = feedInstallChild(source, {}, {channel, "not started", "read failed", "write failed"}, true);
+    FeedOutcome outcome = feedInstallChild(source, {}, {channel, "not started", "read failed", "write failed"}, true);
     fclose(channel);
-    Fed fed {result, std::string(text, length)};
+    Fed fed {outcome, std::string(text, length)};
     free(text);
     return fed;
 }
@@ -89,7 +89,7 @@ TEST(FeedInstallChild, HandsEveryByteOverOrSaysWhatWentWrong)
         struct Case {
             const char* name;
             std::unique_ptr<ByteSource> source;
-            bool result;
+            bool handedOver;
             const char* said;
             bool installed;
         };
@@ -103,7 +103,8 @@ TEST(FeedInstallChild, HandsEveryByteOverOrSaysWhatWentWrong)
         for (Case& c : cases) {
             SCOPED_TRACE(c.name);
             Fed fed = feed(*c.source);
-            EXPECT_EQ(fed.result, c.result);
+            EXPECT_EQ(bool(fed.outcome), c.handedOver);
+            EXPECT_EQ(fed.outcome.installed(), c.installed);
             EXPECT_EQ(fed.said, c.said);
             // The child has been waited for whatever happened.
             EXPECT_EQ(installChild, -1);
