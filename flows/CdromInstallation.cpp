@@ -14,6 +14,7 @@
 #include "flows/FeedInstallChild.h"
 #include "flows/FinishInstallation.h"
 #include "flows/InstallationFlows.h"
+#include "flows/MountedTarget.h"
 #include "packages/MediumPackages.h"
 #include "packages/OrderSelection.h"
 
@@ -90,11 +91,14 @@ bool cdromInstallation(InstallTarget& target)
         return false;
     puts("");
 
+    MountedTarget mountedTarget;
     std::vector<PackageEntry*> order;
     planInstallOrder(packages, order);
     for (const PackageEntry* package : order)
         if (!installFromCdrom(*package, target.nameSet))
             return false;
+    if (!mountedTarget.allWritten())
+        return false;
 
     finishInstallation();
     puts("");

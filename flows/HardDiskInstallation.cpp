@@ -16,6 +16,7 @@
 #include "flows/FileBuffer.h"
 #include "flows/FinishInstallation.h"
 #include "flows/InstallationFlows.h"
+#include "flows/MountedTarget.h"
 #include "packages/MediumPackages.h"
 #include "packages/OrderSelection.h"
 #include "startup/ModuleLists.h"
@@ -229,7 +230,10 @@ bool hardDiskInstallation(InstallTarget& target)
     if (!prepareDisk(target, false))
         return false;
     puts("");
+    MountedTarget mountedTarget;
     if (!installFromMemory(buffers, target.nameSet) || !storeConfiguration(configuration))
+        return false;
+    if (!mountedTarget.allWritten())
         return false;
     if (choice.virtualMachine)
         markVirtualMachine();
