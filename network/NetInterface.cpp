@@ -1,0 +1,147 @@
+#include "network/NetInterface.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+namespace {
+
+// The control socket only answers the hardware-address query.
+constexpr int controlProtocol = 250;
+constexpr size_t lineBufferSize = 256;
+constexpr int headingLines = 2;
+
+ifreq requestFor(const char* name)
+{
+    ifreq request{};
+    memcpy(request.ifr_name, name, strnlen(name, sizeof request.ifr_name));
+    return request;
+}
+
+// The interface name of one device-list line: its first word, cut at the colon.
+bool deviceName(const char* line, char (&name)[IFNAMSIZ + 1])
+{
+    while (*line == ' ' || *line == '\t')
+        ++line;
+    size_t length = strcspn(line, " \t\n:");
+    if (length == 0)
+        return false;
+    size_t kept = length < IFNAMSIZ ? length : IFNAMSIZ;
+    memcpy(name, line, kept);
+    name[kept] = 0;
+    return true;
+}
+
+// The interface's own socket; false drops only this interface.
+bool prepareSocket(NetInterface& interface, const char* name)
+{
+    interface.socket.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    int fd = interface.socket.get();
+    if (fd < 0)
+        return false;
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0)
+        return false;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // The device binding comes before bind(), so every interface's socket
+    // can take the same port.
+    ifreq request = requestFor(name);
+    if (setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, request.ifr_name, socklen_t(strnlen(request.ifr_name, IFNAMSIZ - 1) + 1)) < 0)
+        return false;
+    if (ioctl(fd, SIOCGIFFLAGS, &request) < 0)
+        return false;
+    request.ifr_flags = short(request.ifr_flags | IFF_UP | IFF_RUNNING | IFF_PROMISC);
+    if (ioctl(fd, SIOCSIFFLAGS, &request) < 0)
+        return false;
+    // Without an IPv4 address the interface neither sends nor receives
+    // IPv4 broadcasts; 0.0.0.0 is enough.
+    ifreq address = requestFor(name);
+    if (ioctl(fd, SIOCGIFADDR, &address) < 0) {
+        address = requestFor(name);
+        auto* in = reinterpret_cast<sockaddr_in*>(&address.ifr_addr);
+        in->sin_family = AF_INET;
+        in->sin_addr.s_addr = htonl(INADDR_ANY);
+        if (ioctl(fd, SIOCSIFADDR, &address) < 0)
+            return false;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(protocolPort);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0)
+        return false;
+    interface.broadcastDestination = limitedBroadcast();
+    return true;
+}
+
+} // namespace
+
+sockaddr_in limitedBroadcast()
+{
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(protocolPort);
+    destination.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    return destination;
+}
+
+bool readHardwareAddress(int socket, const char* name, MacAddress& mac)
+{
+    ifreq request = requestFor(name);
+    if (ioctl(socket, SIOCGIFHWADDR, &request) < 0)
+        return false;
+    memcpy(mac.data(), request.ifr_hwaddr.sa_data, mac.size());
+    return true;
+}
+
+InterfaceList scanInterfaces(const char* deviceList)
+{
+    InterfaceList interfaces;
+    FILE* devices = fopen(deviceList, "re");
+    if (!devices)
+        return interfaces;
+    char line[lineBufferSize];
+    int lines = 0;
+    while (fgets(line, sizeof line, devices))
+        ++lines;
+    interfaces.reserve(size_t(lines > headingLines ? lines - headingLines : 0));
+    FileDescriptor control(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, controlProtocol));
+    if (!control) {
+        fclose(devices);
+        return interfaces;
+    }
+    rewind(devices);
+    for (int skipped = 0; skipped < headingLines && fgets(line, sizeof line, devices); ++skipped) {
+    }
+    while (fgets(line, sizeof line, devices)) {
+        char name[IFNAMSIZ + 1];
+        if (!deviceName(line, name))
+            continue;
+        auto interface = std::make_unique<NetInterface>();
+        if (!readHardwareAddress(control.get(), name, interface->mac)) {
+            releaseInterfaces(interfaces);
+            break;
+        }
+        if (isZeroMac(interface->mac))
+            continue;
+        if (prepareSocket(*interface, name))
+            interfaces.push_back(std::move(interface));
+    }
+    fclose(devices);
+    return interfaces;
+}
+
+void releaseInterfaces(InterfaceList& interfaces)
+{
+    interfaces.clear();
+}
+
+std::string formatMac(const MacAddress& mac)
+{
+    char text[18];
+    snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return text;
+}
