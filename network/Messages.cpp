@@ -117,3 +117,8 @@ bool parseFileOffer(const Frame& frame, std::string& name, int32_t& size)
     size = value > INT32_MAX || value < INT32_MIN ? -1 : int32_t(value);
     return true;
 }
+
+bool isConfigurationScriptName(std::string_view name)
+{
+    return name.size() < 32 && name.size() > 4 && name.ends_with(".scr");
+}

@@ -59,3 +59,8 @@ bool parseOffer(const Frame& frame, std::string& text, bool& keep);
 // "FILE", the name, the decimal size, each ended by a line feed.
 size_t composeFileOffer(Frame& frame, std::string_view name, int64_t size);
 bool parseFileOffer(const Frame& frame, std::string& name, int32_t& size);
+
+// A file of the installation exchange whose name is shorter than 32
+// characters, longer than 4 and ends in ".scr" is a configuration script
+// written into the target; any other file is a package.
+bool isConfigurationScriptName(std::string_view name);
