@@ -105,8 +105,12 @@ void Server::handle(size_t index, const Frame& request, ssize_t length)
         session.moveTo(index);
     SessionEvent event;
     reply_.fill(0);
-    if (session.handle(request, interfaces_[session.interface()].link.mac, content_, options_.clients, reply_, event))
-        sendDatagram(interfaces_[session.interface()].link, reply_.data(), frameDatagramLength(reply_));
+    ServedInterface& out = interfaces_[session.interface()];
+    if (session.handle(request, out.link.mac, content_, options_.clients, reply_, event)) {
+        size_t replyLength = frameDatagramLength(reply_);
+        if (!out.unicast.valid() || !out.unicast.send(session.mac(), reply_.data(), replyLength))
+            sendDatagram(out.link, reply_.data(), replyLength);
+    }
     progress_.report(session, event, nowMicros());
 }
 
@@ -189,6 +193,8 @@ bool openServedInterface(const std::string& name, ServedInterface& served)
     if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0)
         return failed(name, "port 5000");
     link.broadcastDestination = limitedBroadcast();
+    if (!served.unicast.open(name))
+        fprintf(stderr, "install-server: interface %s: no packet socket (needs CAP_NET_RAW): every reply is broadcast\n", name.c_str());
     return true;
 }
 

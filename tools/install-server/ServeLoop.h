@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/NetInterface.h"
+#include "tools/install-server/UnicastReply.h"
 #include "tools/install-server/ServedFiles.h"
 #include "tools/install-server/ServerOptions.h"
 
@@ -11,7 +12,8 @@
 // to port 5000, its replies free to be fragmented.
 struct ServedInterface {
     std::string name;
-    NetInterface link;
+    NetInterface link;     // receives, and broadcasts when there is no unicast
+    UnicastReply unicast;  // replies addressed to their client's own hardware address
 };
 
 // False with a message when the interface cannot be served.
