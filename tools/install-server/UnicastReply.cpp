@@ -94,11 +94,17 @@ bool UnicastReply::send(const MacAddress& client, const uint8_t* datagram, size_
     to.sll_halen = ETH_ALEN;
     memcpy(to.sll_addr, client.data(), client.size());
 
-    size_t step = (mtu_ - ipHeaderSize) / 8 * 8;
+    // All fragments go down in one call.
+    constexpr size_t maxFragments = 16;
+    uint8_t packets[maxFragments][ipHeaderSize + 1500];
+    iovec parts[maxFragments];
+    mmsghdr messages[maxFragments]{};
+    size_t step = (std::min<size_t>(mtu_, ipHeaderSize + 1500) - ipHeaderSize) / 8 * 8;
     uint16_t identification = ++identification_;
-    for (size_t offset = 0; offset < udpLength; offset += step) {
+    size_t count = 0;
+    for (size_t offset = 0; offset < udpLength && count < maxFragments; offset += step, ++count) {
         size_t part = std::min(step, udpLength - offset);
-        uint8_t packet[ipHeaderSize + 4096];
+        uint8_t* packet = packets[count];
         packet[0] = 0x45;
         packet[1] = 0;
         storeBe16(packet + 2, uint16_t(ipHeaderSize + part));
@@ -111,12 +117,20 @@ bool UnicastReply::send(const MacAddress& client, const uint8_t* datagram, size_
         storeBe32(packet + 16, destination);
         storeBe16(packet + 10, foldChecksum(sumWords(packet, ipHeaderSize)));
         memcpy(packet + ipHeaderSize, udp + offset, part);
-        ssize_t sent;
-        do
-            sent = sendto(socket_.get(), packet, ipHeaderSize + part, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        while (sent < 0 && errno == EINTR);
-        if (sent != ssize_t(ipHeaderSize + part))
+        parts[count] = {packet, ipHeaderSize + part};
+        messages[count].msg_hdr.msg_name = &to;
+        messages[count].msg_hdr.msg_namelen = sizeof to;
+        messages[count].msg_hdr.msg_iov = &parts[count];
+        messages[count].msg_hdr.msg_iovlen = 1;
+    }
+    size_t done = 0;
+    while (done < count) {
+        int sent = sendmmsg(socket_.get(), messages + done, unsigned(count - done), 0);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
             return false;
+        done += size_t(sent);
     }
     return true;
 }

@@ -6,22 +6,29 @@
 // and a failure "FAILED: what" with exit status 1.
 //
 //   net-client --out DIR [--release R] [--label L] [--no-drivers] [--virtual-clock]
+//              [--discard] [--start-at MICROS]
 //
 // --virtual-clock lets every silent wait pass at once (after a short real
-// look), so that time-outs of seconds take a fraction of that.
+// look), so that time-outs of seconds take a fraction of that. For
+// benchmarks, --discard keeps no file (received bytes are only counted) and
+// --start-at waits for a wall-clock time, so that many clients begin
+// together.
 
 #include "base/FileDescriptor.h"
 #include "base/System.h"
 #include "network/ClientSteps.h"
 #include "network/InstallLink.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/select.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,6 +54,8 @@ struct Options {
     std::string label = "testclient";
     bool drivers = true;
     bool virtualClock = false;
+    bool discard = false;
+    int64_t startAt = 0;
 };
 
 int fail(const std::string& what)
@@ -72,20 +81,24 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.drivers = false;
         else if (word == "--virtual-clock")
             options.virtualClock = true;
+        else if (word == "--discard")
+            options.discard = true;
+        else if (word == "--start-at" && hasValue)
+            options.startAt = strtoll(argv[++i], nullptr, 10);
         else
             return false;
     }
-    return !options.out.empty();
+    return !options.out.empty() || options.discard;
 }
 
 // Receives the current file into the output folder; false with the reason.
-bool receiveFile(FileTransfer& transfer, const std::string& folder, std::string& problem)
+bool receiveFile(FileTransfer& transfer, const std::string& folder, bool discard, std::string& problem)
 {
     if (transfer.name.empty() || transfer.name.find('/') != std::string::npos || transfer.name == "..") {
         problem = "refused name " + transfer.name;
         return false;
     }
-    std::string path = folder + "/" + transfer.name;
+    std::string path = discard ? "/dev/null" : folder + "/" + transfer.name;
     FileDescriptor file = FileDescriptor::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!file) {
         problem = "cannot create " + path;
@@ -117,11 +130,13 @@ int run(InstallLink& link, const Options& options)
         awaitDriverOffer(link, options.release);
         if (openNextFile(*link.transfer) != NextFile::offered)
             return fail("could not retrieve disk drivers");
-        if (!receiveFile(*link.transfer, options.out, problem))
+        if (!receiveFile(*link.transfer, options.out, options.discard, problem))
             return fail(problem);
         printf("drivers %s %d\n", link.transfer->name.c_str(), link.transfer->size);
         fflush(stdout);
     }
+    while (options.startAt > nowMicros())
+        usleep(useconds_t(std::min<int64_t>(options.startAt - nowMicros(), 100000)));
     bool keep = discoverServer(link, "net-client", "", options.label);
     printf("keep %s\nserver %s\n", keep ? "yes" : "no", formatMac(link.state.peerMac).c_str());
     fflush(stdout);
@@ -136,14 +151,15 @@ int run(InstallLink& link, const Options& options)
             return fail("server lost while asking for the next file");
         if (next == NextFile::listEnded)
             break;
-        if (!receiveFile(*link.transfer, options.out, problem))
+        if (!receiveFile(*link.transfer, options.out, options.discard, problem))
             return fail(problem);
         bytes += link.transfer->delivered;
         printf("file %s %d\n", link.transfer->name.c_str(), link.transfer->size);
         fflush(stdout);
     }
     int64_t elapsed = nowMicros() - started;
-    printf("list ended\nreceived %llu bytes in %lld us\n", (unsigned long long)bytes, (long long)elapsed);
+    printf("list ended\nreceived %llu bytes in %lld us\nwindow %lld %lld\n", (unsigned long long)bytes, (long long)elapsed,
+           (long long)started, (long long)(started + elapsed));
     fflush(stdout);
     if (!awaitTermination(link, -1))
         return fail("no TERM");
@@ -157,7 +173,7 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        fprintf(stderr, "usage: net-client --out DIR [--release R] [--label L] [--no-drivers] [--virtual-clock]\n");
+        fprintf(stderr, "usage: net-client --out DIR [--release R] [--label L] [--no-drivers] [--virtual-clock] [--discard] [--start-at MICROS]\n");
         return 2;
     }
     VirtualClock virtualClock;
