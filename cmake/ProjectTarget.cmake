@@ -49,3 +49,17 @@ function(add_child_folders)
     endif()
   endforeach()
 endfunction()
+
+# link_statically(TARGET): a program that runs where there are no shared
+# libraries (the first process of a bare kernel, a new root of its own) is
+# linked statically, and the build fails if it still names a program
+# interpreter. Sanitizer builds cannot link statically and leave
+# INSTALLER_STATIC off.
+function(link_statically target)
+  if(INSTALLER_STATIC)
+    target_link_options(${target} PRIVATE -static)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND sh -c "! readelf -l \"$1\" | grep -q INTERP || { echo \"$2 is not static\" >&2; exit 1; }" _ $<TARGET_FILE:${target}> ${target}
+      VERBATIM)
+  endif()
+endfunction()

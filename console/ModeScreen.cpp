@@ -1,7 +1,7 @@
 #include "console/ModeScreen.h"
 
 #include "base/BuildVersion.h"
-#include "startup/ProcessState.h"
+#include "console/ProcessConsole.h"
 
 #include <cstdio>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "startup/InstallTarget.h"
+#include "disk/InstallTarget.h"
 
 #include <cstddef>
 

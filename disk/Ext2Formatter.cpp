@@ -3,7 +3,7 @@
 #include "base/System.h"
 #include "disk/RandomUuid.h"
 
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <unistd.h>
@@ -21,8 +21,6 @@ bool isPowerOf(uint32_t value, uint32_t base)
 constexpr uint32_t directoryBlocks = 5;
 // Block and inode bitmap of every group.
 constexpr uint32_t bitmapBlocks = 2;
-// A device below this many blocks is refused.
-constexpr uint32_t smallestBlockCount = 16;
 // The written data is pushed to the disk after every this many blocks, so
 // that the progress shown follows the disk rather than the page cache.
 constexpr uint32_t blocksPerSync = 16;
@@ -120,15 +118,34 @@ uint32_t Ext2Formatter::journalDataStart() const
     return journalStart() + journalDoubleIndirectBlocks_ + journalIndirectBlocks_;
 }
 
+void Ext2Formatter::fail(Failure failure, int error)
+{
+    if (failure_ == Failure::none) {
+        failure_ = failure;
+        failureError_ = error;
+    }
+}
+
+// A block the device did not take is as lost as one it refused, so a
+// failed flush fails the run as a failed write does.
+bool Ext2Formatter::flush()
+{
+    if (fdatasync(device_) == 0)
+        return true;
+    fail(Failure::flush, errno);
+    return false;
+}
+
 bool Ext2Formatter::writeBlock(const Block block)
 {
+    if (failure_ != Failure::none)
+        return false;
     if (!sys::writeAll(device_, block, blockSize)) {
-        perror("write");
-        writeFailed_ = true;
+        fail(Failure::write, errno);
         return false;
     }
     if (++blocksWritten_ % blocksPerSync == 0)
-        fdatasync(device_);
+        return flush();
     return true;
 }
 
@@ -141,7 +158,8 @@ bool Ext2Formatter::runPhase()
     uint32_t index = phaseIndex_++;
     switch (phase_) {
     case 0:
-        lseek(device_, off_t(baseOffset_) + off_t(group) * blocksPerGroup * blockSize, SEEK_SET);
+        if (lseek(device_, off_t(baseOffset_) + off_t(group) * blocksPerGroup * blockSize, SEEK_SET) < 0)
+            fail(Failure::seek, errno);
         if (sparse) {
             fillSuperblock(block, group);
             writeBlock(block);
@@ -203,9 +221,13 @@ bool Ext2Formatter::runPhase()
 int Ext2Formatter::step()
 {
     if (blockCount_ < smallestBlockCount)
+        fail(Failure::tooSmall, 0);
+    if (failure_ != Failure::none)
         return failed;
     bool over = runPhase();
-    if (writeFailed_)
+    if (over)
+        flush();
+    if (failure_ != Failure::none)
         return failed;
     if (over)
         return finished;

@@ -19,9 +19,12 @@ public:
     static constexpr uint32_t blockSize = 4096;
     static constexpr uint32_t blocksPerGroup = 32768;
     static constexpr size_t volumeNameSize = 16;
+    // A device below this many blocks is refused.
+    static constexpr uint32_t smallestBlockCount = 16;
 
     // Takes the device descriptor without owning it. Nothing is written yet;
-    // a device too small to format fails at the first step.
+    // a device too small to format fails at the first step. The step that
+    // finishes has pushed every written block to the device.
     Ext2Formatter(int device, uint64_t deviceBytes, const char* volumeName, uint32_t baseOffset, bool journalAllowed);
     ~Ext2Formatter() override = default;
 
@@ -30,6 +33,13 @@ public:
     uint32_t blockCount() const { return blockCount_; }
     uint32_t totalBlocksToWrite() const { return totalBlocksToWrite_; }
     uint32_t blocksWritten() const { return blocksWritten_; }
+
+    // Why the run failed, for the caller's one report: nothing is printed
+    // here. tooSmall carries no error number; the others carry errno as the
+    // failing call left it.
+    enum class Failure { none, tooSmall, seek, write, flush };
+    Failure failure() const { return failure_; }
+    int failureError() const { return failureError_; }
 
 private:
     using Block = uint8_t[blockSize];
@@ -44,6 +54,8 @@ private:
     uint32_t journalDataStart() const;
 
     bool writeBlock(const Block block);
+    bool flush();
+    void fail(Failure failure, int error);
     bool runPhase();
 
     void fillSuperblock(Block block, uint32_t group) const;
@@ -75,6 +87,7 @@ private:
     uint32_t blocksWritten_ = 0;
     uint32_t phase_ = 0;
     uint32_t phaseIndex_ = 0;
-    bool writeFailed_ = false;
+    Failure failure_ = Failure::none;
+    int failureError_ = 0;
     char volumeName_[volumeNameSize] {};
 };

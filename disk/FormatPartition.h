@@ -1,7 +1,14 @@
 #pragma once
 
+// How the progress line is shown: redrawn in place with carriage returns (a
+// terminal), or only its final state (a pipe or a log, where every redraw
+// would stay as noise).
+enum class ProgressLine { redrawn, finalOnly };
+
 // Formats the partition device at path with an empty ext2/ext3 file system
-// named "system", printing label with a percentage that rewrites its own
-// line. False without a message when the device does not open (the sign of a
-// missing partition), false with a report when formatting fails.
-bool formatPartition(const char* path, const char* label);
+// named "system", printing label with a percentage. False without a message
+// when the device does not open (the sign of a missing partition), false
+// with one report naming the device and the cause when formatting fails: a
+// device too small, a failed seek, write or flush, or a failed close. True
+// only when every block reached the device.
+bool formatPartition(const char* path, const char* label, ProgressLine line = ProgressLine::redrawn);

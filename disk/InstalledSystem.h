@@ -1,6 +1,6 @@
 #pragma once
 
-#include "startup/InstallTarget.h"
+#include "disk/InstallTarget.h"
 
 // Mounts the system of the target's disk on "/flash", as ext3 or else ext2:
 // partition 2 with partition 1 on "/flash/boot" (ext2) when withBoot is set,

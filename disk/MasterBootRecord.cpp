@@ -12,10 +12,11 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-constexpr size_t sectorSize = 512;
+constexpr size_t sectorSize = bootRecordSize;
 constexpr size_t entriesOffset = 446;
 constexpr size_t entrySize = 16;
 constexpr size_t signatureOffset = 510;
@@ -83,6 +84,26 @@ void rereadPartitions(int disk)
         perror("BLKRRPART");
 }
 
+// Until the sector reaches the device it sits in the kernel's cache, where
+// detaching a loop device or pulling a stick drops it: the flush, and the
+// close that may report what the flush did not, decide whether it was
+// written.
+bool flushSector(int disk)
+{
+    if (fsync(disk) == 0)
+        return true;
+    perror("could not write MBR");
+    return false;
+}
+
+bool closeWritten(FileDescriptor& disk)
+{
+    if (disk.close())
+        return true;
+    perror("could not write MBR");
+    return false;
+}
+
 bool writeTable(const char* diskPath)
 {
     FileDescriptor disk(sys::openFile(diskPath, O_RDWR));
@@ -103,22 +124,28 @@ bool writeTable(const char* diskPath)
         perror("could not read MBR");
         return false;
     }
-    if (!hasSignature(sector)) {
-        memset(sector, 0, sectorSize);
-        putBootCode(sector);
-        sector[signatureOffset] = 0x55;
-        sector[signatureOffset + 1] = 0xAA;
-    }
+    if (!hasSignature(sector))
+        buildEmptyBootRecord(sector);
     storeLayout(sector, diskBytes);
     if (!sys::writeAllAt(disk.get(), sector, sectorSize, 0)) {
         perror("could not write MBR");
         return false;
     }
+    if (!flushSector(disk.get()))
+        return false;
     rereadPartitions(disk.get());
-    return true;
+    return closeWritten(disk);
 }
 
 } // namespace
+
+void buildEmptyBootRecord(uint8_t (&sector)[bootRecordSize])
+{
+    memset(sector, 0, sectorSize);
+    putBootCode(sector);
+    sector[signatureOffset] = 0x55;
+    sector[signatureOffset + 1] = 0xAA;
+}
 
 bool writePartitionTable(const char* diskPath)
 {
@@ -154,5 +181,5 @@ bool refreshBootProgram(const char* diskPath)
         perror("could not write MBR");
         return false;
     }
-    return true;
+    return flushSector(disk.get()) && closeWritten(disk);
 }

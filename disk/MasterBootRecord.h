@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 // Writes the system's partition table into the first sector of a whole disk:
 // a bootable partition of 32 MiB from sector 1 and a data partition behind it
 // on a disk of at least 128 MiB, one bootable partition on a smaller disk. A
@@ -11,3 +14,10 @@ bool writePartitionTable(const char* diskPath);
 // Puts bootCode, followed by zeros, over the first 446 bytes of the disk's
 // first sector and keeps the partition entries and the signature as read.
 bool refreshBootProgram(const char* diskPath);
+
+constexpr size_t bootRecordSize = 512;
+
+// A first sector with bootCode, an empty partition table and the boot
+// signature: what a sector without one is rebuilt around, for media that
+// carry the sector as a file.
+void buildEmptyBootRecord(uint8_t (&sector)[bootRecordSize]);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "startup/InstallTarget.h"
+#include "disk/InstallTarget.h"
 
 // Turns the target's disk into the new, empty system tree mounted on "/flash"
 // (and "/flash/boot" on a large disk): reads what is to be kept from the old

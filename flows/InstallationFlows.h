@@ -1,6 +1,6 @@
 #pragma once
 
-#include "startup/InstallTarget.h"
+#include "disk/InstallTarget.h"
 
 // The three installation procedures. Each runs from its first message to its
 // return, prints its own fatal messages, and reports whether the software

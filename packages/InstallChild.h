@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/FileStream.h"
-#include "startup/InstallTarget.h"
+#include "packages/NameSet.h"
 
 #include <memory>
 #include <sys/types.h>

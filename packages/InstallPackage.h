@@ -3,9 +3,9 @@
 #include "base/ByteStream.h"
 #include "packages/FileTransaction.h"
 #include "packages/InstalledPackage.h"
+#include "packages/NameSet.h"
 #include "packages/PartReader.h"
 #include "packages/Repository.h"
-#include "startup/InstallTarget.h"
 
 #include <string>
 

@@ -1,6 +1,7 @@
 #include "startup/AbortHandler.h"
 
 #include "console/Prompts.h"
+#include "console/ProcessConsole.h"
 #include "startup/ProcessState.h"
 
 #include <cstdio>

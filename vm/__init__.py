@@ -18,7 +18,7 @@ software emulation)."""
 import os
 import pathlib
 
-from .disks import DiskImage, make_disk
+from .disks import DiskImage, LoopDeviceError, loop_device, make_disk
 from .initramfs import build_initramfs
 from .kernel import Kernel, debian_kernel
 from .machine import CTRL_ALT_DEL_SENDS_SIGINT, Machine, VmError

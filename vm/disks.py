@@ -11,12 +11,17 @@ import tempfile
 SECTOR = 512
 
 
-def make_disk(path, size_mb):
-    """A sparse, zero-filled raw image."""
+def make_sparse(path, size):
+    """A sparse, zero-filled raw image of size bytes."""
     path = pathlib.Path(path)
     with open(path, "wb") as image:
-        image.truncate(size_mb * 1024 * 1024)
+        image.truncate(size)
     return path
+
+
+def make_disk(path, size_mb):
+    """A sparse, zero-filled raw image of size_mb MiB."""
+    return make_sparse(path, size_mb * 1024 * 1024)
 
 
 def data_ranges(path):
@@ -41,6 +46,31 @@ def _run(command, **kwargs):
     return subprocess.run(command, capture_output=True, text=True, **kwargs)
 
 
+class LoopDeviceError(RuntimeError):
+    """No loop device could be attached (no root, or none free)."""
+
+
+@contextlib.contextmanager
+def loop_device(image, offset=None, size=None, read_only=False):
+    """A loop device on image (or on size bytes of it from offset), detached
+    afterwards. Nothing is flushed here: a detach drops what is still in the
+    device's cache, so whatever writes through the device must flush it
+    itself (and the tests prove that mkmedia does)."""
+    command = ["losetup", "--find", "--show"]
+    if read_only:
+        command.append("--read-only")
+    if offset is not None:
+        command += ["--offset", str(offset), "--sizelimit", str(size)]
+    result = _run(command + [str(image)])
+    if result.returncode != 0:
+        raise LoopDeviceError(f"no loop device for {image}: {result.stderr.strip()}")
+    device = result.stdout.strip()
+    try:
+        yield device
+    finally:
+        _run(["losetup", "-d", device])
+
+
 class DiskImage:
     """A raw disk image written by a VM."""
 
@@ -62,16 +92,12 @@ class DiskImage:
             return image.read(count * SECTOR)
 
     @contextlib.contextmanager
-    def attached(self, number):
-        """A read-only loop device on partition number (1-based), detached afterwards."""
+    def attached(self, number, writable=False):
+        """A loop device on partition number (1-based), read-only unless
+        writable, detached afterwards."""
         part = self.partitions()[number - 1]
-        result = _run(["losetup", "--find", "--show", "--read-only", "--offset", str(part["start"] * SECTOR),
-                       "--sizelimit", str(part["size"] * SECTOR), str(self.path)], check=True)
-        device = result.stdout.strip()
-        try:
+        with loop_device(self.path, part["start"] * SECTOR, part["size"] * SECTOR, read_only=not writable) as device:
             yield device
-        finally:
-            _run(["losetup", "-d", device])
 
     def fsck(self, number):
         """e2fsck -fn on a partition: (exit code, output). 0 means clean."""

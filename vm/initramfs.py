@@ -91,3 +91,16 @@ def build_initramfs(output, installer, kernel, type_text=None, modules=module_pl
             writer.file(path, data, mode_bits)
         writer.finish()
     return output
+
+
+# What the installer finds on each medium it boots from: "cdrom" (the CD and
+# the hard-disk image) needs every disk, USB and FAT driver; "net" leaves the
+# disk drivers out, since the installation server sends them.
+MEDIUM_MODULES = {"cdrom": module_placement.STANDARD_MODULES, "net": ()}
+
+
+def medium_initramfs(output, installer, kernel, medium_type):
+    """The initramfs of an installation medium of the given type ("cdrom" or
+    "net"): the installer as "/init", "/TYPE" and the type's modules."""
+    return build_initramfs(output, installer, kernel, type_text=medium_type + "\n",
+                           modules=MEDIUM_MODULES[medium_type])

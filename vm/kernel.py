@@ -8,6 +8,7 @@ import os
 import pathlib
 import re
 import subprocess
+import sys
 import time
 
 KERNEL_PACKAGE = "linux-image-amd64"
@@ -63,30 +64,73 @@ def _unpack_vmlinux(bzimage, target):
     partial.rename(target)
 
 
-def debian_kernel():
-    """Fetches (first time only) and returns Debian's current kernel.
+def _package_size(package):
+    """The download size in bytes apt knows for a package, or None."""
+    out = subprocess.run(["apt-cache", "show", "--no-all-versions", package], capture_output=True, text=True).stdout
+    match = re.search(r"^Size: (\d+)$", out, re.M)
+    return int(match.group(1)) if match else None
+
+
+def _fetch(package, root, downloads):
+    """Downloads the package and unpacks it into root, saying what it
+    fetches, where it keeps it and how large it is: the first run waits for
+    it, and a newcomer should know why."""
+    size = _package_size(package)
+    if size is None:
+        raise RuntimeError(f"apt knows no package {package} (is the release right, and apt-get update done?)")
+    print(f"Fetching the kernel package {package} ({size / 1e6:.0f} MB, first run only) into {root}",
+          file=sys.stderr, flush=True)
+    for old in downloads.glob(f"{package}_*.deb"):
+        old.unlink()
+    fetched = subprocess.run(["apt-get", "download", "-q", package], cwd=downloads, capture_output=True, text=True)
+    if fetched.returncode != 0:
+        raise RuntimeError(f"apt-get download {package} failed:\n{fetched.stderr.strip()}")
+    deb = next(downloads.glob(f"{package}_*.deb"))
+    subprocess.run(["rm", "-rf", str(root)], check=True)
+    subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
+    deb.unlink()
+    release = package[len("linux-image-"):]
+    _unpack_vmlinux(root / "boot" / f"vmlinuz-{release}", root / "boot" / f"vmlinux-{release}")
+    (root / ".complete").touch()
+    print(f"Kept the kernel {release} in {root}", file=sys.stderr, flush=True)
+
+
+def debian_kernel(release=None):
+    """Fetches (first time only) and returns Debian's kernel: the current one
+    behind linux-image-amd64, or the given release (such as 6.1.0-59-amd64).
     Safe to call from tests running side by side: a lock serialises the download."""
     base = cache_dir()
     with open(base / "lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        package = _versioned_package(base)
-        release = package[len("linux-image-"):]
+        package = f"linux-image-{release}" if release else _versioned_package(base)
         root = base / package
-        done = root / ".complete"
-        if not done.exists():
+        if not (root / ".complete").exists():
             downloads = base / "downloads"
             downloads.mkdir(exist_ok=True)
-            for old in downloads.glob(f"{package}_*.deb"):
-                old.unlink()
-            subprocess.run(["apt-get", "download", "-q", package], cwd=downloads, check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            deb = next(downloads.glob(f"{package}_*.deb"))
-            subprocess.run(["rm", "-rf", str(root)], check=True)
-            subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
-            deb.unlink()
-            _unpack_vmlinux(root / "boot" / f"vmlinuz-{release}", root / "boot" / f"vmlinux-{release}")
-            done.touch()
-        return Kernel(release=release,
-                      bzimage=root / "boot" / f"vmlinuz-{release}",
-                      vmlinux=root / "boot" / f"vmlinux-{release}",
-                      root=root)
+            _fetch(package, root, downloads)
+        return kernel_in(root)
+
+
+def kernel_in(root):
+    """The kernel of an unpacked kernel package: root holds boot/vmlinuz-RELEASE
+    and lib/modules/RELEASE. The uncompressed ELF (for QEMU's direct boot) is
+    made beside the bzImage when missing and the folder allows it."""
+    root = pathlib.Path(root)
+    images = sorted((root / "boot").glob("vmlinuz-*"))
+    if len(images) != 1:
+        raise RuntimeError(f"{root}: expected one boot/vmlinuz-RELEASE, found {len(images)}")
+    release = images[0].name[len("vmlinuz-"):]
+    if not (root / "lib" / "modules" / release).is_dir():
+        raise RuntimeError(f"{root}: no lib/modules/{release} beside its kernel")
+    vmlinux = root / "boot" / f"vmlinux-{release}"
+    if not vmlinux.exists() and os.access(vmlinux.parent, os.W_OK):
+        _unpack_vmlinux(images[0], vmlinux)
+    return Kernel(release=release, bzimage=images[0], vmlinux=vmlinux, root=root)
+
+
+def chosen_kernel(choice=None):
+    """The kernel a media command names: None for Debian's current one, an
+    existing folder for an unpacked kernel package, else a release to fetch."""
+    if choice and (os.sep in choice or pathlib.Path(choice).is_dir()):
+        return kernel_in(choice)
+    return debian_kernel(choice)

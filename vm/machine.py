@@ -41,21 +41,28 @@ class Machine:
              text, e.g. "e1000" (a card with no link) or
              "e1000,netdev=n0" together with netdev="tap,id=n0,...".
     limit:   seconds the whole run may take; the VM is killed after that.
+    boot:    QEMU's -boot order; with kernel and initrd None the firmware
+             starts the machine from its own media, as a bare PC does:
+             "d" the CD, "c" the first disk (args and quiet then belong
+             to the medium's boot loader and are not used).
 
     Use it as a context manager: leaving the block always ends QEMU.
     """
 
     def __init__(self, kernel, initrd, disks=(), cdrom=None, args=(), quiet=True, nic=None, netdev=None,
-                 memory=256, limit=120, log_dir=None, name="vm"):
+                 memory=256, limit=120, log_dir=None, name="vm", boot=None):
         self.limit = limit
         self._deadline = None
         self._workdir = pathlib.Path(tempfile.mkdtemp(prefix=f"{name}-", dir=log_dir))
         self.log_path = self._workdir / "console.log"
         self._monitor_path = self._workdir / "monitor.sock"
-        words = ["console=ttyS0", "panic=-1"] + (["quiet"] if quiet else []) + list(args)
-        command = [
-            "qemu-system-x86_64", "-accel", _accelerator(), "-m", str(memory),
-            "-kernel", str(kernel.vmlinux), "-initrd", str(initrd), "-append", " ".join(words),
+        command = ["qemu-system-x86_64", "-accel", _accelerator(), "-m", str(memory)]
+        if kernel is not None:
+            words = ["console=ttyS0", "panic=-1"] + (["quiet"] if quiet else []) + list(args)
+            command += ["-kernel", str(kernel.vmlinux), "-initrd", str(initrd), "-append", " ".join(words)]
+        if boot:
+            command += ["-boot", boot]
+        command += [
             "-display", "none", "-vga", "none", "-chardev", "stdio,id=s0,signal=off", "-serial", "chardev:s0",
             "-monitor", f"unix:{self._monitor_path},server=on,wait=off", "-no-reboot",
         ]

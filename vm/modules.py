@@ -9,7 +9,6 @@ stay absent, which the loader skips silently."""
 
 import functools
 import pathlib
-import re
 import subprocess
 
 SOURCE_DIR = pathlib.Path(__file__).resolve().parent.parent
@@ -27,17 +26,25 @@ STANDARD_MODULES = (
 # path, which the installer loads at start-up in every mode.
 NETWORK_MODULE = "e1000"
 
+MODULE_LISTS = SOURCE_DIR / "startup" / "ModuleLists.txt"
+
+
 @functools.lru_cache(maxsize=None)
 def installer_lists():
-    """The installer's lists as its sources define them: a dict of the
-    network path and the disk, USB and FAT lists."""
-    header = (SOURCE_DIR / "startup" / "ModuleLists.h").read_text()
-    source = (SOURCE_DIR / "startup" / "ModuleLists.cpp").read_text()
-    lists = {"network": [re.search(r'networkModule = "([^"]+)"', header).group(1)]}
-    for name in ("diskModules", "usbModules", "fatModules"):
-        body = re.search(name + r"\[\] = \{(.*?)\};", source, re.S).group(1)
-        lists[name] = re.findall(r'"([^"]+)"', body)
-    return lists
+    """The installer's lists from the data file the build compiles in: a
+    dict of the network path and the disk, USB and FAT lists, each a list of
+    paths in load order."""
+    lists, current = {}, None
+    for line in MODULE_LISTS.read_text().splitlines():
+        line = line.strip()
+        if not line or line.startswith("#"):
+            continue
+        if line.startswith("[") and line.endswith("]"):
+            current = lists.setdefault(line[1:-1], [])
+        else:
+            current.append(line)
+    return {"network": lists["network"], "diskModules": lists["disk"], "usbModules": lists["usb"],
+            "fatModules": lists["fat"]}
 
 
 def load_sequence():
@@ -126,3 +133,10 @@ def place_modules(kernel, modules=STANDARD_MODULES, network=NETWORK_MODULE):
     if pending:
         raise ValueError(f"no list path left for {pending}")
     return {slot: kernel.modules_dir / table[name][0] for slot, name in placed.items()}
+
+
+def load_order(kernel, modules):
+    """The files of modules and of all they need, each after what it needs:
+    for a system that loads them itself from their own paths."""
+    table = _dependencies(str(kernel.modules_dir))
+    return [kernel.modules_dir / table[name][0] for name in _with_dependencies(table, modules)]

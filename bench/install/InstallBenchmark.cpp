@@ -11,12 +11,12 @@
 //
 // Usage (as root): bench_install [MEGABYTES]   (default 200)
 
+#include "base/DescriptorStream.h"
 #include "base/Endian.h"
 #include "base/FileDescriptor.h"
 #include "base/System.h"
-#include "flows/FinishInstallChild.h"
+#include "flows/FeedInstallChild.h"
 #include "packages/FileEntry.h"
-#include "packages/InstallChild.h"
 #include "packages/PartReader.h"
 #include "packages/Sha1.h"
 #include "tools/tpk/FilesPart.h"
@@ -121,14 +121,8 @@ double installPackage(const std::string& package, const std::string& target)
     Clock::time_point start = Clock::now();
     int status = runInTarget(target, [&] {
         signal(SIGPIPE, SIG_IGN);
-        auto stream = startInstallChild({}, true, true);
-        if (!stream)
-            return 1;
-        uint8_t block[4096];
-        for (ssize_t n; (n = sys::readSome(file.get(), block, sizeof block)) > 0;)
-            stream->write(block, size_t(n));
-        bool fed = stream->good();
-        finishInstallChild(*stream);
+        DescriptorSource source(file.get());
+        bool fed = feedInstallChild(source, {}, {stderr, "couldn't start install", "read failed", "the child stopped reading"}, true);
         return fed ? 0 : 1;
     });
     return status == 0 ? secondsSince(start) : -1;

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -39,15 +42,56 @@ TEST(Ext2Formatter, WritesForwardOneBlockPerStep)
     EXPECT_EQ(position, off_t(1162) * 4096);
 }
 
-TEST(Ext2Formatter, FailedWriteEndsTheRun)
+int runToTheEnd(Ext2Formatter& formatter)
 {
-    FileDescriptor device = FileDescriptor::open("/dev/full", O_RDWR);
-    ASSERT_TRUE(device);
-    Ext2Formatter formatter(device.get(), 1ull << 30, "system", 0, true);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(formatter.step(), ProgressTask::failed);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "write: No space left on device\n");
-    EXPECT_EQ(formatter.blocksWritten(), 0u);
+    for (;;) {
+        int progress = formatter.step();
+        if (progress == ProgressTask::finished || progress == ProgressTask::failed)
+            return progress;
+    }
+}
+
+// Each failure ends the run at once with its cause kept for the caller's
+// report and nothing printed: /dev/full refuses the first write, /dev/null
+// takes writes but cannot flush them, and a file size limit refuses the
+// write past block 40 as a full or failing disk would.
+TEST(Ext2Formatter, FailuresEndTheRunWithTheirCause)
+{
+    TemporaryDirectory dir;
+    std::string image = dir / "limited.img";
+    ASSERT_TRUE(writeFile(image, ""));
+    struct Case {
+        const char* device;
+        rlim_t fileSizeLimit;
+        Ext2Formatter::Failure failure;
+        int error;
+        uint32_t blocksWritten;
+    } cases[] = {
+        {"/dev/full", RLIM_INFINITY, Ext2Formatter::Failure::write, ENOSPC, 0},
+        {"/dev/null", RLIM_INFINITY, Ext2Formatter::Failure::flush, EINVAL, 16},
+        {image.c_str(), 40 * 4096, Ext2Formatter::Failure::write, EFBIG, 40},
+    };
+    signal(SIGXFSZ, SIG_IGN);
+    for (const Case& c : cases) {
+        FileDescriptor device = FileDescriptor::open(c.device, O_RDWR);
+        ASSERT_TRUE(device) << c.device;
+        Ext2Formatter formatter(device.get(), 1ull << 30, "system", 0, true);
+        struct rlimit saved {};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        struct rlimit limit = saved;
+        limit.rlim_cur = c.fileSizeLimit;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        testing::internal::CaptureStderr();
+        int result = runToTheEnd(formatter);
+        std::string printed = testing::internal::GetCapturedStderr();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(result, ProgressTask::failed) << c.device;
+        EXPECT_EQ(formatter.failure(), c.failure) << c.device;
+        EXPECT_EQ(formatter.failureError(), c.error) << c.device;
+        EXPECT_EQ(formatter.blocksWritten(), c.blocksWritten) << c.device;
+        EXPECT_EQ(printed, "") << c.device;
+    }
+    signal(SIGXFSZ, SIG_DFL);
 }
 
 TEST(Ext2Formatter, RefusesFewerThanSixteenBlocks)
@@ -56,6 +100,7 @@ TEST(Ext2Formatter, RefusesFewerThanSixteenBlocks)
     for (uint64_t bytes : {uint64_t(0), uint64_t(15 * 4096 + 4095)}) {
         Ext2Formatter formatter(device.get(), bytes, "system", 0, true);
         EXPECT_EQ(formatter.step(), ProgressTask::failed) << bytes;
+        EXPECT_EQ(formatter.failure(), Ext2Formatter::Failure::tooSmall);
         EXPECT_EQ(formatter.blocksWritten(), 0u);
     }
 }

@@ -4,11 +4,10 @@ the written extents of sparse images and by the kernel mounting the result."""
 import os
 import re
 import subprocess
-import tempfile
 
 import pytest
 
-from vm.disks import data_ranges
+from vm.disks import data_ranges, make_sparse
 
 MKMEDIA = os.path.join(os.environ["PROJECT_BINARY_DIR"], "tools", "mkmedia", "mkmedia")
 BLOCK = 4096
@@ -23,18 +22,11 @@ def run(*command, check=True):
     return result
 
 
-@pytest.fixture
-def workdir():
-    with tempfile.TemporaryDirectory() as path:
-        yield path
-
-
 def formatted(workdir, blocks, name="fs.img"):
-    image = os.path.join(workdir, name)
-    with open(image, "wb") as f:
-        f.truncate(blocks * BLOCK)
+    image = str(make_sparse(os.path.join(workdir, name), blocks * BLOCK))
     result = run(MKMEDIA, "format", image, "--label", "Formatting data partition")
-    assert result.stdout.endswith("\rFormatting data partition 100%\n"), repr(result.stdout[-80:])
+    # Into a pipe the progress line shows only its final state.
+    assert result.stdout == "Formatting data partition 100%\n", repr(result.stdout[-80:])
     return image
 
 
@@ -125,12 +117,10 @@ def test_bitmaps_of_a_single_group(workdir):
 
 
 def test_too_small_a_device_is_refused_untouched(workdir):
-    image = os.path.join(workdir, "tiny.img")
-    with open(image, "wb") as f:
-        f.truncate(15 * BLOCK)
+    image = str(make_sparse(os.path.join(workdir, "tiny.img"), 15 * BLOCK))
     result = run(MKMEDIA, "format", image, check=False)
     assert result.returncode == 1
-    assert "failed formatting" in result.stdout
+    assert "failed formatting %s: 61440 bytes are too small, at least 65536 are needed" % image in result.stdout
     assert written_blocks(image) == []
 
 

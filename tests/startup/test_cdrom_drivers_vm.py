@@ -21,7 +21,7 @@ def test_drivers_load_and_the_disk_is_found(tmp_path):
         vm.expect("Loading drivers")
         loading = vm.expect("Looking for harddrives...")
         found = vm.expect("Found harddrive as SATA 1")
-        vm.expect("FATAL ERROR: CD-ROM installation is not part of this build yet")
+        vm.expect("FATAL ERROR: no CD-ROM found", timeout=90)
         vm.expect("Press ENTER to reboot")
         # Raw mode: a key is taken at once and rings the bell; Enter ends the wait.
         vm.send("a")

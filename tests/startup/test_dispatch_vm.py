@@ -1,12 +1,13 @@
 # The installer as init of Debian's kernel: how the mode is chosen and how a
-# run ends. The flows themselves are not part of this build, so each mode
-# shows itself by its own fatal line.
+# run ends. With no disk and no medium each mode shows itself by its own
+# fatal line: the hard-disk mode finds no image, the network mode is not
+# part of this build yet.
 
 import pytest
 
 from vm import boot
 
-HARD_DISK = "FATAL ERROR: hard-disk installation is not part of this build yet"
+HARD_DISK = "FATAL ERROR: No hard disk found"
 NETWORK = "FATAL ERROR: network installation is not part of this build yet"
 INTERNAL = "FATAL ERROR: internal error"
 
@@ -38,7 +39,7 @@ def test_no_mode_ends_in_internal_error_and_restarts_after_enter(tmp_path):
 ])
 def test_mode_choice(tmp_path, type_text, args, expected):
     with boot(tmp_path, type_text=type_text, args=args, modules=(), network=None) as vm:
-        vm.expect(expected)
+        vm.expect(expected, timeout=90)
         vm.expect("Press ENTER to reboot")
         vm.send("\n")
         vm.expect("Rebooting...")

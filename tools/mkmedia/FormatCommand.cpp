@@ -1,31 +1,34 @@
 // mkmedia format DEVICE_OR_IMAGE [--label TEXT]: writes an empty ext2/ext3
-// file system named "system"; TEXT is the progress line's label.
+// file system named "system"; TEXT is the progress line's label. The line is
+// redrawn in place only on a terminal; a pipe or a log gets its final state.
+// Success means every block reached the device (flushed and closed).
 #include "tools/mkmedia/MediaCommand.h"
 
 #include "disk/FormatPartition.h"
 
-#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 int formatCommand(int argc, char** argv)
 {
+    const MediaCommand& command = commandNamed(argv[0]);
+    if (asksForHelp(argc, argv))
+        return printUsage(command, true);
     const char* path = nullptr;
     const char* label = "Formatting disk";
-    for (int i = 0; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--label") == 0 && i + 1 < argc) {
             label = argv[++i];
         } else if (!path && argv[i][0] != '-') {
             path = argv[i];
         } else {
-            path = nullptr;
-            break;
+            return printUsage(command, false);
         }
     }
-    if (!path) {
-        fputs("usage: mkmedia format DEVICE_OR_IMAGE [--label TEXT]\n", stderr);
-        return exitUsage;
-    }
-    if (!canWrite(path))
+    if (!path)
+        return printUsage(command, false);
+    if (!checkWritableTarget(path))
         return exitFailed;
-    return formatPartition(path, label) ? 0 : exitFailed;
+    ProgressLine line = isatty(STDOUT_FILENO) ? ProgressLine::redrawn : ProgressLine::finalOnly;
+    return formatPartition(path, label, line) ? exitOk : exitFailed;
 }

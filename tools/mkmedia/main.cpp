@@ -1,45 +1,96 @@
-// mkmedia COMMAND ARGUMENTS...: the media builder. Every command works on a
-// block device or on an image file and prints what the installer prints for
-// the same step.
+// mkmedia COMMAND ARGUMENTS...: the media builder. The disk commands work on
+// a block device or an image file and print what the installer prints for
+// the same step; the media commands make the boot media.
 #include "tools/mkmedia/MediaCommand.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "base/FileDescriptor.h"
+#include "base/System.h"
 
 namespace {
 
 const MediaCommand commands[] = {
-    {"partition", "DEVICE_OR_IMAGE", partitionCommand},
-    {"format", "DEVICE_OR_IMAGE [--label TEXT]", formatCommand},
+    {"partition", "DEVICE_OR_IMAGE", "write the system's partition table", partitionCommand},
+    {"format", "DEVICE_OR_IMAGE [--label TEXT]", "write an empty ext2/ext3 file system", formatCommand},
+    {"mbr", "--out FILE", "write the installer's boot program with an empty partition table", mbrCommand},
+    {"kernel", "[--release RELEASE]", "fetch Debian's kernel into the media cache", builderCommand},
+    {"initramfs", "--out FILE --type cdrom|net [--kernel RELEASE|DIR] [--installer FILE]",
+     "write the installer's initramfs", builderCommand},
+    {"cd", "--out FILE [--defpacks NAME...] [--no-boot] [--kernel RELEASE|DIR] PACKAGE.tpk...",
+     "write a bootable CD-ROM image with packages", builderCommand},
+    {"hdd", "--out FILE [--size MB] [--choose] [--vm] [--mbr FILE] [--autorun FILE] [--no-boot] PACKAGE.tpk...",
+     "write a bootable hard-disk image for the self installation", builderCommand},
 };
 
-int usage()
+int printAllUsage(FILE* out)
 {
-    fputs("usage:\n", stderr);
+    fputs("usage: mkmedia COMMAND ARGUMENTS...   (mkmedia COMMAND --help for its details)\n\ncommands:\n", out);
     for (const MediaCommand& command : commands)
-        fprintf(stderr, "  mkmedia %s %s\n", command.name, command.usage);
-    return exitUsage;
+        fprintf(out, "  %-10s %s\n", command.name, command.summary);
+    return out == stdout ? exitOk : exitUsage;
 }
 
 } // namespace
 
-bool canWrite(const char* path)
+const MediaCommand& commandNamed(const char* name)
 {
-    if (access(path, R_OK | W_OK) == 0)
-        return true;
-    perror(path);
+    for (const MediaCommand& command : commands) {
+        if (strcmp(command.name, name) == 0)
+            return command;
+    }
+    return commands[0];
+}
+
+int printUsage(const MediaCommand& command, bool asked)
+{
+    fprintf(asked ? stdout : stderr, "usage: mkmedia %s %s\n  %s\n", command.name, command.usage, command.summary);
+    return asked ? exitOk : exitUsage;
+}
+
+bool asksForHelp(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0)
+            return true;
+    }
     return false;
+}
+
+bool checkWritableTarget(const char* path)
+{
+    struct stat st {};
+    if (stat(path, &st) < 0) {
+        fprintf(stderr, "mkmedia: %s: %s\n", path, strerror(errno));
+        return false;
+    }
+    if (!S_ISBLK(st.st_mode) && !S_ISREG(st.st_mode)) {
+        fprintf(stderr, "mkmedia: %s: not a block device or an image file\n", path);
+        return false;
+    }
+    FileDescriptor target(sys::openFile(path, O_RDWR));
+    if (!target) {
+        fprintf(stderr, "mkmedia: %s: cannot open for writing: %s\n", path, strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 int main(int argc, char** argv)
 {
     if (argc < 2)
-        return usage();
+        return printAllUsage(stderr);
+    if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "help") == 0)
+        return printAllUsage(stdout);
     for (const MediaCommand& command : commands) {
         if (strcmp(argv[1], command.name) == 0)
-            return command.run(argc - 2, argv + 2);
+            return command.run(argc - 1, argv + 1);
     }
     fprintf(stderr, "mkmedia: unknown command %s\n", argv[1]);
-    return usage();
+    return printAllUsage(stderr);
 }

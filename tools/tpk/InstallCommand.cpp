@@ -7,11 +7,10 @@
 // choices of an old installation: one package name per line, followed by the
 // word "disabled" when the user had disabled it.
 
+#include "base/DescriptorStream.h"
 #include "base/FileDescriptor.h"
 #include "base/FileStream.h"
-#include "base/System.h"
-#include "flows/FinishInstallChild.h"
-#include "packages/InstallChild.h"
+#include "flows/FeedInstallChild.h"
 #include "packages/OrderSelection.h"
 #include "packages/PackageFileReader.h"
 #include "tools/tpk/CommandLine.h"
@@ -25,8 +24,6 @@
 #include <vector>
 
 namespace {
-
-constexpr size_t blockSize = 4096;
 
 const char usage[] =
     "usage: tpk install --target DIR [--keep-names FILE] PKG.tpk...   (as root)\n"
@@ -66,30 +63,11 @@ struct OrderedPackage {
 // Feeds one package file to a fresh child, as the installation flows do.
 bool feedPackage(const PackageEntry& entry, const FileDescriptor& file, const NameSet& nameSet)
 {
-    auto stream = startInstallChild(nameSet, true, false);
-    if (!stream) {
-        fprintf(stderr, "tpk install: couldn't start install\n");
-        return false;
-    }
-    uint8_t block[blockSize];
-    bool fed = true;
-    for (;;) {
-        ssize_t n = sys::readSome(file.get(), block, sizeof block);
-        if (n < 0)
-            fprintf(stderr, "tpk install: read %s: %s\n", entry.path.c_str(), strerror(errno));
-        if (n <= 0) {
-            fed = n == 0;
-            break;
-        }
-        stream->write(block, size_t(n));
-        if (!stream->good()) {
-            fprintf(stderr, "tpk install: the installing child stopped reading %s\n", entry.path.c_str());
-            fed = false;
-            break;
-        }
-    }
-    finishInstallChild(*stream);
-    return fed;
+    DescriptorSource source(file.get());
+    std::string readFailed = "tpk install: cannot read " + entry.path;
+    std::string writeFailed = "tpk install: the installing child stopped reading " + entry.path;
+    return feedInstallChild(source, nameSet,
+        {stderr, "tpk install: couldn't start install", readFailed.c_str(), writeFailed.c_str()});
 }
 
 } // namespace

@@ -19,7 +19,7 @@
 #include "console/ModeScreen.h"
 #include "console/PackageMenu.h"
 #include "console/Prompts.h"
-#include "startup/ProcessState.h"
+#include "console/ProcessConsole.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,0 +1,4 @@
+#include "console/ProcessConsole.h"
+
+ConsoleState consoleState;
+int frontPanelFd = -1;

@@ -1,0 +1,103 @@
+// The CD-ROM installation: finds and mounts the CD, lets the user choose its
+// packages, asks the two questions, prepares the disk that drive discovery
+// chose, feeds every chosen package file to its own installing child and
+// finishes the installed system. The disk is untouched until both questions
+// have been answered; after that there is no way back.
+
+#include "base/DescriptorStream.h"
+#include "base/FileDescriptor.h"
+#include "console/PackageMenu.h"
+#include "console/Prompts.h"
+#include "disk/DriveTable.h"
+#include "disk/MasterBootRecord.h"
+#include "disk/PrepareDisk.h"
+#include "flows/FeedInstallChild.h"
+#include "flows/FinishInstallation.h"
+#include "flows/InstallationFlows.h"
+#include "packages/MediumPackages.h"
+#include "packages/OrderSelection.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const cdromDeviceTable[] = {
+    "/dev/hda", "/dev/hdb", "/dev/hdc", "/dev/hdd", "/dev/sr0", "/dev/sr1", "/dev/sr2", "/dev/sr3", nullptr,
+};
+
+constexpr int cdromPasses = 20;
+
+// The traditional magic in the upper half of the flags, read-only below it.
+constexpr unsigned long cdromMountFlags = MS_MGC_VAL | MS_RDONLY;
+
+// A drive may still be spinning up, so the table is tried once a second.
+bool mountCdrom()
+{
+    for (int pass = 0; pass < cdromPasses; ++pass) {
+        for (const char* const* device = cdromDeviceTable; *device; ++device)
+            if (mount(*device, mediumRoot, "iso9660", cdromMountFlags, nullptr) == 0)
+                return true;
+        sleep(1);
+    }
+    puts("\nFATAL ERROR: no CD-ROM found");
+    return false;
+}
+
+bool confirmErase(bool& keepConfiguration)
+{
+    keepConfiguration = askYesNo("Do you want to keep old configuration? ");
+    puts("");
+    puts("Warning: all data on the disk will be erased!");
+    puts("");
+    if (!askYesNo("Continue?"))
+        return false;
+    puts("");
+    return true;
+}
+
+// A package file the CD cannot read ends the installation; those before it
+// stay installed.
+bool installFromCdrom(const PackageEntry& package, const NameSet& nameSet)
+{
+    FileDescriptor file = FileDescriptor::open(package.path.c_str(), O_RDONLY);
+    DescriptorSource source(file.get());
+    return feedInstallChild(source, nameSet,
+        {stdout, "\nFATAL ERROR: couldn't start install", "\nFATAL ERROR: corrupted CD-ROM", ""});
+}
+
+} // namespace
+
+bool cdromInstallation(InstallTarget& target)
+{
+    if (!mountCdrom())
+        return false;
+    PackageList packages;
+    if (!readMediumPackages(packages))
+        return false;
+    if (!PackageMenu(packages).run()) {
+        puts("Installation canceled");
+        return false;
+    }
+    bool keepConfiguration = false;
+    if (!confirmErase(keepConfiguration))
+        return false;
+
+    refreshBootProgram(target.drive->path);
+    if (!prepareDisk(target, keepConfiguration))
+        return false;
+    puts("");
+
+    std::vector<PackageEntry*> order;
+    planInstallOrder(packages, order);
+    for (const PackageEntry* package : order)
+        if (!installFromCdrom(*package, target.nameSet))
+            return false;
+
+    finishInstallation();
+    puts("");
+    puts("Software installed.");
+    return true;
+}

@@ -1,0 +1,48 @@
+#include "flows/FeedInstallChild.h"
+
+#include "flows/FinishInstallChild.h"
+#include "packages/InstallChild.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr size_t transferBlockSize = 4096;
+
+void say(const FeedMessages& messages, const char* text)
+{
+    if (!text)
+        return;
+    fputs(text, messages.channel);
+    fputc('\n', messages.channel);
+    fflush(messages.channel);
+}
+
+} // namespace
+
+bool feedInstallChild(ByteSource& source, const NameSet& nameSet, const FeedMessages& messages, bool quiet)
+{
+    std::unique_ptr<OutputFile> child = startInstallChild(nameSet, true, quiet);
+    if (!child) {
+        say(messages, messages.notStarted);
+        return false;
+    }
+    uint8_t block[transferBlockSize];
+    for (;;) {
+        ssize_t count = source.read(block, sizeof block);
+        if (count < 0) {
+            finishInstallChild(*child);
+            say(messages, messages.readFailed);
+            return false;
+        }
+        if (count == 0)
+            break;
+        if (!child->write(block, size_t(count)).good()) {
+            say(messages, messages.writeFailed);
+            finishInstallChild(*child);
+            return false;
+        }
+    }
+    finishInstallChild(*child);
+    return true;
+}

@@ -1,0 +1,6 @@
+import os
+import pathlib
+import sys
+
+sys.path.insert(0, os.environ.get("PROJECT_SOURCE_DIR", str(pathlib.Path(__file__).resolve().parents[2])))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))

@@ -1,0 +1,72 @@
+"""A disk as the installer leaves it just before its finishing step: the
+layout and file systems of `mkmedia partition` and `mkmedia format`, the top
+folders the installer makes, and the packages installed by `tpk install`
+(the installer's own package child) into the mounted tree. Everything
+happens on loop devices attached here, inside private mount namespaces."""
+
+import contextlib
+import json
+import os
+import pathlib
+import subprocess
+import tempfile
+
+from vm import DiskImage, make_disk
+
+SOURCE = pathlib.Path(os.environ.get("PROJECT_SOURCE_DIR") or pathlib.Path(__file__).resolve().parents[2])
+BUILD = pathlib.Path(os.environ.get("PROJECT_BINARY_DIR") or SOURCE / "build" / "release")
+TPK = BUILD / "tools" / "tpk" / "tpk"
+MKMEDIA = BUILD / "tools" / "mkmedia" / "mkmedia"
+
+# What the installer makes in a freshly formatted system before any package.
+TOP_FOLDERS = ("rw", "tern", "tern/etc", "var", "var/pdb")
+
+
+def run(command, **options):
+    result = subprocess.run([str(word) for word in command], capture_output=True, text=True, **options)
+    if result.returncode != 0:
+        raise RuntimeError(f"{' '.join(str(w) for w in command)} failed:\n{result.stdout}{result.stderr}")
+    return result.stdout
+
+
+def build_packages(out):
+    """The demo packages, built by the demo's own entry point; their paths."""
+    run([SOURCE / "demo" / "build-packages", "--build", BUILD, out])
+    return sorted(pathlib.Path(out).glob("*.tpk"))
+
+
+def in_target(disk, script, *arguments):
+    """Runs a shell script with the disk's system mounted read-write on
+    $root (and, on a large disk, its boot partition on $root/boot), its
+    arguments as "$@"; returns its output."""
+    image = DiskImage(disk)
+    count = len(image.partitions())
+    with contextlib.ExitStack() as stack:
+        devices = [stack.enter_context(image.attached(number, writable=True)) for number in range(1, count + 1)]
+        data, boot = (devices[1], devices[0]) if count == 2 else (devices[0], "")
+        root = stack.enter_context(tempfile.TemporaryDirectory())
+        mounts = ('root="$1"; mount "$2" "$root"; '
+                  'if [ -n "$3" ]; then mkdir -p "$root/boot"; mount -t ext2 "$3" "$root/boot"; fi; shift 3; ')
+        return run(["unshare", "--mount", "--propagation", "private", "sh", "-ec", mounts + script, "sh",
+                    root, data, boot, *arguments])
+
+
+def prepare_disk(path, size_mb, packages):
+    """A new disk image of size_mb MiB with packages installed, as the
+    installer has it when its finishing step begins."""
+    disk = make_disk(path, size_mb)
+    run([MKMEDIA, "partition", disk])
+    image = DiskImage(disk)
+    # The data partition first, as the installer formats them.
+    for number in range(len(image.partitions()), 0, -1):
+        with image.attached(number, writable=True) as device:
+            run([MKMEDIA, "format", device])
+    folders = " ".join(TOP_FOLDERS)
+    in_target(disk, f'for folder in {folders}; do mkdir "$root/$folder"; done; '
+              'tpk="$1"; shift; "$tpk" install --target "$root" "$@"', TPK, *packages)
+    return disk
+
+
+def database(disk):
+    """The package database on the disk as `tpk list --json` reads it."""
+    return json.loads(in_target(disk, '"$1" list --json --target "$root"', TPK))

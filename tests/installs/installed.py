@@ -1,0 +1,56 @@
+"""What a finished installation left on a disk image, read on the host:
+the partition table, clean file systems, the package database and the
+files and markers in the data partition."""
+
+import subprocess
+import tempfile
+
+from vm import DiskImage
+
+# Disks of at least 128 MiB get a boot partition and a data partition.
+LARGE_DISK_MB = 160
+SMALL_DISK_MB = 64
+
+
+class Installed:
+    def __init__(self, path):
+        self.disk = DiskImage(path)
+        self.partitions = self.disk.partitions()
+        # The system tree is on the data partition, the last one.
+        self.data = len(self.partitions)
+
+    def check_clean(self):
+        for number in range(1, len(self.partitions) + 1):
+            code, report = self.disk.fsck(number)
+            assert code == 0, f"partition {number}: {report}"
+
+    def packages(self):
+        """Name -> the state files beside its record ("disabled" ...)."""
+        listing = self.disk.run_mounted(self.data, 'cd "$1/var/pdb" && for d in */; do echo "${d%/} $(ls "$d" | tr "\\n" " ")"; done')
+        result = {}
+        for line in listing.splitlines():
+            name, _, files = line.partition(" ")
+            result[name] = set(files.split())
+        return result
+
+    def exists(self, path):
+        return self.disk.run_mounted(self.data, f'test -e "$1/{path.lstrip("/")}" && echo yes || echo no').strip() == "yes"
+
+    def read(self, path):
+        return self.disk.read_file(self.data, path)
+
+    def edit(self, script):
+        """Runs a shell script with the data partition mounted writable at $1,
+        in a private mount namespace, as an old installation's user would
+        have changed it."""
+        part = self.partitions[self.data - 1]
+        device = subprocess.run(["losetup", "--find", "--show", "--offset", str(part["start"] * 512),
+                                 "--sizelimit", str(part["size"] * 512), str(self.disk.path)],
+                                check=True, capture_output=True, text=True).stdout.strip()
+        try:
+            with tempfile.TemporaryDirectory() as mount_point:
+                subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-ec",
+                                f'mount -t ext2 "$2" "$1"; {script}; umount "$1"', "sh", mount_point, device],
+                               check=True, capture_output=True)
+        finally:
+            subprocess.run(["losetup", "-d", device])

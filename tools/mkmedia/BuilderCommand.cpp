@@ -1,0 +1,34 @@
+// The media builders: mkmedia kernel, initramfs, cd, hdd and drivers. Their
+// logic has one home, the Python media package beside the VM harness, so the
+// user command, the tests and the demo make media the same way; this hands
+// the command line over to it, telling it where this build keeps mkmedia
+// itself and the installer.
+#include "tools/mkmedia/MediaCommand.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+int builderCommand(int argc, char** argv)
+{
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        self[length] = '\0';
+        setenv("MKMEDIA", self, 1);
+    }
+    setenv("MKMEDIA_INSTALLER", MKMEDIA_INSTALLER, 0);
+    std::vector<char*> arguments;
+    arguments.push_back(const_cast<char*>(MKMEDIA_PYTHON));
+    arguments.push_back(const_cast<char*>(MKMEDIA_BUILDER));
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(argv[i]);
+    arguments.push_back(nullptr);
+    execv(MKMEDIA_PYTHON, arguments.data());
+    fprintf(stderr, "mkmedia: cannot start %s: %s\n", MKMEDIA_PYTHON, strerror(errno));
+    return exitFailed;
+}

@@ -1,0 +1,67 @@
+"""The CD-ROM medium: an ISO 9660 image with Rock Ridge (the installer
+matches "defpacks" and ".tpk" names as written, which plain ISO 9660 would
+turn to lower case) holding the packages in its root and, unless it is a
+packages-only disc, ISOLINUX with the kernel and the cdrom initramfs. The
+image is hybrid: its isohybrid MBR lets the same file boot from a USB stick
+or as a hard disk."""
+
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+from . import bootloader
+from .initramfs import medium_initramfs
+from .mediafiles import MediaError, check_packages, partial_path, publish, require_tools
+
+VOLUME_ID = "ROUTER_INSTALL"
+
+
+def _graft(target, source):
+    """A graft point of xorriso: target in the image, source on the host."""
+    escape = lambda text: str(text).replace("\\", "\\\\").replace("=", "\\=")
+    return f"{escape(target)}={escape(source)}"
+
+
+def make_cd(output, packages, defpacks=(), kernel=None, installer=None, console="serial", log=sys.stderr):
+    """Writes the ISO image to output. kernel and installer are needed unless
+    the disc is packages-only (both None). Returns output as a path."""
+    output = pathlib.Path(output)
+    packages = check_packages(packages)
+    require_tools(("xorriso", "xorriso"))
+    bootable = kernel is not None
+    if bootable:
+        bootloader.require_isolinux()
+    partial = partial_path(output)
+    with tempfile.TemporaryDirectory(prefix="mkmedia-cd-") as work:
+        work = pathlib.Path(work)
+        grafts = [_graft(p.name, p.resolve()) for p in packages]
+        if defpacks:
+            (work / "defpacks").write_text("".join(f"{name}\n" for name in defpacks))
+            grafts.append(_graft("defpacks", work / "defpacks"))
+        boot_options = []
+        if bootable:
+            print(f"Writing the cdrom initramfs with the installer {installer} and kernel {kernel.release} modules",
+                  file=log, flush=True)
+            initrd = medium_initramfs(work / bootloader.INITRD_NAME, installer, kernel, "cdrom")
+            (work / "isolinux.cfg").write_text(bootloader.config(console))
+            for name, source in (("isolinux.bin", bootloader.ISOLINUX), ("ldlinux.c32", bootloader.LDLINUX_C32),
+                                 ("isolinux.cfg", work / "isolinux.cfg"), (bootloader.KERNEL_NAME, kernel.bzimage),
+                                 (bootloader.INITRD_NAME, initrd)):
+                grafts.append(_graft(f"isolinux/{name}", source))
+            boot_options = ["-b", "isolinux/isolinux.bin", "-c", "isolinux/boot.cat", "-no-emul-boot",
+                            "-boot-load-size", "4", "-boot-info-table", "-isohybrid-mbr", bootloader.ISOHYBRID_MBR]
+        if not grafts:
+            (work / "empty").mkdir()
+            grafts.append(_graft("/", work / "empty"))
+        total = sum(p.stat().st_size for p in packages)
+        print(f"Writing {output}: {len(packages)} packages ({total / 1e6:.1f} MB)"
+              + (", bootable" if bootable else ", packages only"), file=log, flush=True)
+        command = ["xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-V", VOLUME_ID, "-o", str(partial),
+                   *boot_options, "-graft-points", *grafts]
+        result = subprocess.run(command, capture_output=True, text=True)
+        if result.returncode != 0:
+            partial.unlink(missing_ok=True)
+            raise MediaError(f"{output}: xorriso failed:\n{result.stderr.strip()}")
+    publish(partial, output)
+    return output
