@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -33,6 +34,34 @@ bool deviceName(const char* line, char (&name)[IFNAMSIZ + 1])
     memcpy(name, line, kept);
     name[kept] = 0;
     return true;
+}
+
+// Lets the kernel drop, before any wake-up, every frame addressed to another
+// interface: the frames acceptFrame would reject first. On a segment shared
+// by many routers these are most frames (every other router's requests to
+// the server), and each would otherwise cost a select and a receive. The
+// filter sees the datagram from its UDP header on; the frame's destination
+// follows 8 bytes of it and 6 of the frame's source. A frame too short to
+// hold the field is dropped as well, being no frame. Without the filter
+// nothing changes but the work, so a refusal is ignored.
+void keepOnlyFramesFor(int fd, const MacAddress& mac)
+{
+    constexpr uint32_t destination = 8 + 6;
+    uint32_t high = uint32_t(mac[0]) << 24 | uint32_t(mac[1]) << 16 | uint32_t(mac[2]) << 8 | mac[3];
+    uint32_t low = uint32_t(mac[4]) << 8 | mac[5];
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, destination),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, high, 0, 2),
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, destination + 4),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, low, 3, 4),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3),  // all zero: for anyone
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, destination + 4),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    sock_fprog filter{uint16_t(sizeof program / sizeof program[0]), program};
+    setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
 }
 
 // The interface's own socket; false drops only this interface.
@@ -73,6 +102,7 @@ bool prepareSocket(NetInterface& interface, const char* name)
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0)
         return false;
+    keepOnlyFramesFor(fd, interface.mac);
     interface.broadcastDestination = limitedBroadcast();
     return true;
 }

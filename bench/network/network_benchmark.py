@@ -15,8 +15,9 @@ fetched, each contender timed as a whole client process:
   tftp512    Debian's tftpd-hpa and atftp, block size 512;
   tftp1468   the same with block size 1468.
 
-On a bridge, 1, 10 and 50 clients (each in its own namespace) fetch a file
-each from one install-server at once; the aggregate rate is all bytes over
+On a bridge, 1, 10 and 50 clients (each in its own namespace, only the
+running ones attached, since every client's broadcasts reach every port) fetch
+a file each from one install-server at once; the aggregate rate is all bytes over
 the time from the first start to the last end, and the spread is the slowest
 client's time over the fastest's.
 
@@ -104,14 +105,23 @@ class BridgeBench:
         for index in range(clients):
             namespace = lab.namespace(f"b{index}")
             lab.veth(self.hub, f"p{index}", namespace, "eth0")
-            lab.ip(self.hub, "link", "set", "dev", f"p{index}", "master", "br0")
             self.clients.append(namespace)
+        self.attached = 0
         self.file = os.path.join(folder, "each.scr")
         with open(self.file, "wb") as f:
             f.write(os.urandom(size))
 
+    def attach(self, count):
+        for index in range(min(count, self.attached), max(count, self.attached)):
+            self.lab.ip(self.hub, "link", "set", "dev", f"p{index}", *(["master", "br0"] if index < count else ["nomaster"]))
+        self.attached = count
+
     def run(self, count):
+        self.attach(count)
         server = self.lab.start(self.hub, netns.SERVER, "--interface", "br0", "--exit-after", str(count), "--plain", self.file)
+        time.sleep(0.3)
+        if server.poll() is not None:
+            raise RuntimeError(f"install-server ended at once: {server.stdout.read()}")
         start_at = int((time.time() + 1.0 + 0.02 * count) * 1e6)
         processes = [self.lab.start(namespace, netns.CLIENT, "--no-drivers", "--discard", "--label", f"c{i}",
                                     "--start-at", str(start_at)) for i, namespace in enumerate(self.clients[:count])]
