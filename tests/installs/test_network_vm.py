@@ -3,7 +3,8 @@
 # namespace of the test's own, where install-server answers. The driver
 # exchange brings the disk drivers (the kernel's modules in the installer's
 # list paths, as one driver package), then the packages and scripts arrive;
-# the server's TERM ends the run with the restart.
+# the server's TERM ends the run with the restart. A blank machine boots
+# the medium itself from the server (PXE through dnsmasq).
 
 import os
 import pathlib
@@ -48,19 +49,25 @@ def served(tmp_path_factory, kernel):
             "initrd": initrd}
 
 
-def network_run(tmp_path, kernel, served, disk, files, *options, limit=400):
-    """One installation from install-server; the console log and the server's."""
+def network_run(tmp_path, kernel, served, disk, files, *options, limit=400, blank=False):
+    """One installation from install-server; the console log and the server's.
+    A blank machine has no kernel given: its firmware boots from the network."""
     tmp_path.mkdir(exist_ok=True)
     lab = netns.Lab("vi")
     try:
         namespace = lab.namespace("n")
         netns.run("ip", "netns", "exec", namespace, "ip", "tuntap", "add", "dev", "tap0", "mode", "tap")
         lab.ip(namespace, "link", "set", "dev", "tap0", "up")
+        # The subnet exists only on this tap device; dnsmasq hands out its addresses.
+        lab.ip(namespace, "addr", "add", "10.203.0.1/24", "dev", "tap0")
         server = lab.start(namespace, SERVER, "--interface", "tap0", "--drivers", served["drivers"], "--exit-after", "1",
                            "--plain", *options, *files)
-        machine = Machine(kernel, served["initrd"], disks=[disk], args=["ipv6.disable=1"], limit=limit,
-                          nic="e1000,netdev=n0", netdev="tap,id=n0,ifname=tap0,script=no,downscript=no",
-                          log_dir=tmp_path)
+        nic = dict(nic="e1000,netdev=n0", netdev="tap,id=n0,ifname=tap0,script=no,downscript=no")
+        if blank:
+            machine = Machine(None, None, disks=[disk], boot="n", limit=limit, log_dir=tmp_path, **nic)
+        else:
+            machine = Machine(kernel, served["initrd"], disks=[disk], args=["ipv6.disable=1"], limit=limit,
+                              log_dir=tmp_path, **nic)
         machine.command = lab.command(namespace, *machine.command)
         with machine as vm:
             vm.expect("Software installed.", timeout=limit)
@@ -105,3 +112,17 @@ def test_without_script_or_keep_the_new_system_resets(tmp_path, kernel, served):
     assert "Software installed." in log
     installed = Installed(disk)
     assert installed.read("/rw/RESET") == b". /tern/lib/reset/reset"
+
+
+def test_blank_machine_boots_from_the_server_and_installs(tmp_path, kernel, served):
+    disk = make_disk(tmp_path / "disk.img", LARGE_DISK_MB)
+    boot = ["--pxe", "--pxe-kernel", kernel.bzimage, "--pxe-initrd", served["initrd"],
+            "--pxe-append", "console=ttyS0 quiet panic=-1 ipv6.disable=1"]
+    log, server_log = network_run(tmp_path, kernel, served, disk, [served["packages"]["system"], served["script"]], *boot,
+                                  blank=True)
+    assert "PXELINUX" in log and "Retrieving drivers..." in log and "Software installed." in log
+    assert "Quorvane finished 2 files" in server_log
+    installed = Installed(disk)
+    installed.check_clean()
+    assert set(installed.packages()) == {"system"}
+    assert installed.read("/setup.scr") == SCRIPT

@@ -20,6 +20,10 @@ const char usage[] =
     "  --exit-after N     stop once N clients have finished\n"
     "  --pubkey FILE      check packages with this public key instead of the build's\n"
     "  --plain            plain log lines even on a terminal\n"
+    "  --pxe              also boot blank machines from the network (runs dnsmasq; needs the two below)\n"
+    "  --pxe-kernel FILE  the network medium's kernel\n"
+    "  --pxe-initrd FILE  its initramfs (mkmedia initramfs --type net)\n"
+    "  --pxe-append TEXT  its kernel command line (default: quiet panic=-1)\n"
     "  --config FILE      read options from FILE, one per line without the dashes\n";
 
 bool problem(const std::string& text, int& exitCode)
@@ -44,6 +48,8 @@ struct Reader {
             options.keep = true;
         else if (name == "plain")
             options.plainLog = true;
+        else if (name == "pxe")
+            options.networkBoot = true;
         else if (!needsValue())
             return false;
         else if (name == "interface")
@@ -52,6 +58,12 @@ struct Reader {
             options.driverDirectory = path(*value);
         else if (name == "file")
             options.files.push_back(path(*value));
+        else if (name == "pxe-kernel")
+            options.boot.kernel = path(*value);
+        else if (name == "pxe-initrd")
+            options.boot.initrd = path(*value);
+        else if (name == "pxe-append")
+            options.boot.append = *value;
         else if (name == "offer")
             options.offerText = *value;
         else if (name == "pubkey")
@@ -155,7 +167,7 @@ bool parseServerOptions(int argc, char** argv, ServerOptions& options, int& exit
             value = name.substr(equals + 1);
             name.resize(equals);
             given = &value;
-        } else if (name != "keep" && name != "plain" && i + 1 < argc) {
+        } else if (name != "keep" && name != "plain" && name != "pxe" && i + 1 < argc) {
             value = argv[++i];
             given = &value;
         }
@@ -164,6 +176,8 @@ bool parseServerOptions(int argc, char** argv, ServerOptions& options, int& exit
     }
     if (options.interfaces.empty())
         return problem("at least one --interface is needed", exitCode);
+    if (options.networkBoot && (options.boot.kernel.empty() || options.boot.initrd.empty()))
+        return problem("--pxe needs --pxe-kernel and --pxe-initrd", exitCode);
     if (options.offerText.size() > 512 || options.offerText.find('\n') != std::string::npos)
         return problem("the offer's text is one line of at most 512 characters", exitCode);
     return true;

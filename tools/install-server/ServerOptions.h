@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/FrameHeader.h"
+#include "tools/install-server/NetworkBoot.h"
 
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ struct ServerOptions {
     unsigned exitAfter = 0;          // 0: serve until stopped
     std::string publicKey;           // empty: the key this build's installers trust
     bool plainLog = false;
+    bool networkBoot = false;        // also make blank machines boot the network medium
+    NetworkBootOptions boot;
 };
 
 // Reads the command line, and any configuration file it names, whose lines

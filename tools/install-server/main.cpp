@@ -3,7 +3,9 @@
 // the driver package for each one's kernel release, then an installation
 // offer, the listed packages and configuration scripts in order, and the
 // final TERM. Every package is checked before the first client is served.
+// With --pxe it also makes blank machines boot the network medium.
 
+#include "tools/install-server/NetworkBoot.h"
 #include "tools/install-server/PackageCheck.h"
 #include "tools/install-server/ServeLoop.h"
 #include "tools/install-server/ServedFiles.h"
@@ -26,6 +28,9 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < interfaces.size(); ++i)
         if (!openServedInterface(options.interfaces[i], interfaces[i]))
             return 1;
+    NetworkBoot boot;
+    if (options.networkBoot && !boot.start(options.interfaces, options.boot))
+        return 1;
     if (content.drivers.empty())
         fprintf(stderr, "install-server: no driver packages: driver requests go unanswered\n");
     return serveClients(interfaces, content, options);
