@@ -20,9 +20,9 @@ void say(const FeedMessages& messages, const char* text)
 
 } // namespace
 
-FeedOutcome feedInstallChild(ByteSource& source, const NameSet& nameSet, const FeedMessages& messages, bool quiet)
+FeedOutcome feedInstallChild(ByteSource& source, const NameSet& nameSet, const FeedMessages& messages, bool quiet, bool systemMode)
 {
-    std::unique_ptr<OutputFile> child = startInstallChild(nameSet, true, quiet);
+    std::unique_ptr<OutputFile> child = startInstallChild(nameSet, systemMode, quiet);
     if (!child) {
         say(messages, messages.notStarted);
         return {};

@@ -33,11 +33,13 @@ struct FeedOutcome {
 };
 
 // The one way a package's bytes reach an installing child, whether they come
-// from a file, from memory or from the network: starts a system-mode child
-// with nameSet, writes everything source yields into it in blocks of at most
-// 4096 bytes, one write per block, and finishes the child. The flows go by
-// whether the bytes were handed over (the child's own verdict is what it
-// prints and leaves on disk); host tools also look at the child's status.
-// When the bytes were not handed over the matching message has been printed;
-// no child is ever left behind.
-FeedOutcome feedInstallChild(ByteSource& source, const NameSet& nameSet, const FeedMessages& messages, bool quiet = false);
+// from a file, from memory or from the network: starts a child with nameSet
+// (in system mode unless systemMode is false: the network installation's
+// driver package goes into the installer's own root), writes everything
+// source yields into it in blocks of at most 4096 bytes, one write per block,
+// and finishes the child. The flows go by whether the bytes were handed over
+// (the child's own verdict is what it prints and leaves on disk); host tools
+// also look at the child's status. When the bytes were not handed over the
+// matching message has been printed; no child is ever left behind.
+FeedOutcome feedInstallChild(ByteSource& source, const NameSet& nameSet, const FeedMessages& messages,
+                             bool quiet = false, bool systemMode = true);

@@ -1,11 +1,262 @@
+// The network installation: the medium carries neither packages nor disk
+// drivers. The installer asks the installation server on the local network
+// for the drivers of its running kernel and loads them, finds the disk,
+// finds a server that offers an installation, prepares the disk, installs
+// each package as it arrives and writes each configuration script into the
+// new system, finishes it, and waits for the server (or a key) to end.
+
+#include "flows/NetworkInstallation.h"
+
+#include "base/FileDescriptor.h"
+#include "base/System.h"
+#include "base/BuildVersion.h"
+#include "console/ModeScreen.h"
+#include "disk/DriveTable.h"
+#include "disk/MasterBootRecord.h"
+#include "disk/PrepareDisk.h"
+#include "flows/FeedInstallChild.h"
+#include "flows/FinishInstallation.h"
 #include "flows/InstallationFlows.h"
+#include "network/ClientSteps.h"
+#include "network/Messages.h"
+#include "packages/MediumPackages.h"
+#include "startup/ModuleLists.h"
+#include "startup/ModuleLoader.h"
+#include "startup/ProcessState.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
-// This build does not carry the network installation yet; the mode says so
-// and ends in the reboot path.
-bool networkInstallation(InstallTarget&)
+namespace {
+
+constexpr size_t labelLimit = 63;
+constexpr const char* defaultLabel = "Quorvane";
+constexpr const char* resetMarker = "/flash/rw/RESET";
+constexpr std::string_view resetCommand = ". /tern/lib/reset/reset";
+constexpr size_t dataBufferSize = 4096;
+
+// The current file's bytes, straight from the server.
+class TransferSource final : public ByteSource {
+public:
+    explicit TransferSource(FileTransfer& transfer) : transfer_(transfer) {}
+    ssize_t read(void* buffer, size_t size) override
+    {
+        return readFileData(transfer_, static_cast<uint8_t*>(buffer), unsigned(size < dataBufferSize ? size : dataBufferSize));
+    }
+
+private:
+    FileTransfer& transfer_;
+};
+
+std::string kernelRelease()
 {
-    puts("\nFATAL ERROR: network installation is not part of this build yet");
-    return false;
+    utsname system{};
+    uname(&system);
+    return system.release;
+}
+
+void printFlushed(const char* line)
+{
+    puts(line);
+    fflush(stdout);
+}
+
+// Steps 1 to 4 of the run: the interfaces, or false when there are none.
+bool findInterfaces(InstallLink& link)
+{
+    link.interfaces = scanInterfaces();
+    if (link.interfaces.empty()) {
+        printFlushed("\nFATAL ERROR: no network card found");
+        return false;
+    }
+    puts("");
+    for (const auto& interface : link.interfaces)
+        printf("mac-address: %s\n", formatMac(interface->mac).c_str());
+    puts("");
+    printFlushed("Waiting for drivers...");
+    return true;
+}
+
+// The driver package, installed into the installer's own root, then the disk
+// drivers it brought and the disk.
+bool fetchDrivers(InstallTarget& target, InstallLink& link)
+{
+    awaitDriverOffer(link, kernelRelease());
+    if (openNextFile(*link.transfer) != NextFile::offered) {
+        printFlushed("\nFATAL ERROR: could not retrieve disk drivers");
+        return false;
+    }
+    printFlushed("Retrieving drivers...");
+    if (!pipeFileToInstaller(target, link, InstallMode::driver))
+        return false;
+    printFlushed("Loading drivers");
+    loadModuleList(diskModules);
+    loadModuleList(usbModules);
+    return findHardDrive(target);
+}
+
+// A configuration script goes whole into its file, or the installation
+// ends; a script cut short is not left behind for the new system to run.
+bool writeConfigurationScript(FileTransfer& transfer)
+{
+    std::string path;
+    bool allowed = configurationScriptPath(transfer.name, transfer.size, path);
+    printFlushed("Writing configuration...");
+    FileDescriptor file = allowed ? FileDescriptor::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : FileDescriptor();
+    if (!file) {
+        printFlushed("\nFATAL ERROR: couldn't make a file");
+        return false;
+    }
+    uint8_t buffer[dataBufferSize];
+    for (;;) {
+        int count = readFileData(transfer, buffer, sizeof buffer);
+        if (count == 0)
+            return file.close();
+        if (count < 0) {
+            file.reset();
+            unlink(path.c_str());
+            printFlushed("\nFATAL ERROR: bad network connection");
+            return false;
+        }
+        if (!sys::writeAll(file.get(), buffer, size_t(count))) {
+            printf("\nFATAL ERROR: installation failed: %s\n", strerror(errno));
+            fflush(stdout);
+            file.reset();
+            unlink(path.c_str());
+            return false;
+        }
+    }
+}
+
+// Every file the server has, until a reply that offers none. Silence is a
+// lost server, not the end of the list: the new system would otherwise be
+// finished with packages missing.
+bool receiveFiles(InstallTarget& target, InstallLink& link, bool& configWritten)
+{
+    configWritten = false;
+    for (;;) {
+        startTransfer(link);
+        NextFile next = openNextFile(*link.transfer);
+        if (next == NextFile::listEnded)
+            return true;
+        if (next == NextFile::lost) {
+            printFlushed("\nFATAL ERROR: bad network connection");
+            return false;
+        }
+        if (!isConfigurationScriptName(link.transfer->name)) {
+            if (!pipeFileToInstaller(target, link, InstallMode::system))
+                return false;
+            continue;
+        }
+        if (!writeConfigurationScript(*link.transfer))
+            return false;
+        configWritten = true;
+    }
+}
+
+// Without a configuration of its own the new system resets to the default
+// one on its first start.
+void markForReset()
+{
+    FileDescriptor marker = FileDescriptor::open(resetMarker, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (marker)
+        (void)sys::writeAll(marker.get(), resetCommand.data(), resetCommand.size());
+}
+
+} // namespace
+
+std::string machineLabelFrom(std::string_view text)
+{
+    std::string label;
+    for (char c : text.substr(0, labelLimit))
+        if (isalnum(static_cast<unsigned char>(c)))
+            label += c;
+    return label.empty() ? defaultLabel : label;
+}
+
+bool configurationScriptPath(const std::string& name, int32_t size, std::string& path)
+{
+    path.clear();
+    for (size_t start = 0; start <= name.size();) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos)
+            end = name.size();
+        if (name.compare(start, end - start, "..") == 0)
+            return false;
+        start = end + 1;
+    }
+    path = size == 0 ? "/empty" : "/flash/" + name;
+    return true;
+}
+
+std::string readDiskLabel()
+{
+    char line[labelLimit + 1] = "";
+    if (mount("/dev/fd0", mediumRoot, "vfat", 0, nullptr) == 0) {
+        if (FILE* file = fopen("/floppy/label.txt", "re")) {
+            if (!fgets(line, sizeof line, file))
+                line[0] = 0;
+            fclose(file);
+        }
+        umount(mediumRoot);
+    }
+    return machineLabelFrom(std::string_view(line, strcspn(line, "\n")));
+}
+
+bool pipeFileToInstaller(InstallTarget& target, InstallLink& link, InstallMode mode)
+{
+    TransferSource source(*link.transfer);
+    bool driver = mode == InstallMode::driver;
+    return feedInstallChild(source, target.nameSet,
+                            {stdout, "\nFATAL ERROR: couldn't start install", "\nFATAL ERROR: bad network connection", ""},
+                            driver, !driver)
+        .handedOver;
+}
+
+bool runNetworkInstall(InstallTarget& target)
+{
+    showModeScreen("remote installation");
+    InstallLink link;
+    if (!findInterfaces(link) || !fetchDrivers(target, link))
+        return false;
+    std::string label = readDiskLabel();
+    printf("disk label: %s\n", label.c_str());
+    puts("");
+    puts("");
+    printFlushed("Waiting for installation server...");
+    // The second line tells the server which installer build asks.
+    bool keepConfig = discoverServer(link, installerVersionText, "", label);
+    refreshBootProgram(target.drive->path);
+    printf("Found server at %s\n", formatMac(link.state.peerMac).c_str());
+    puts("");
+    if (!prepareDisk(target, keepConfig))
+        return false;
+    puts("");
+    if (!requestStart(link)) {
+        printFlushed("\nFATAL ERROR: server refused to install");
+        return false;
+    }
+    bool configWritten = false;
+    if (!receiveFiles(target, link, configWritten))
+        return false;
+    if (!configWritten && !keepConfig)
+        markForReset();
+    finishInstallation();
+    flowFinished = 1;
+    puts("");
+    puts("Software installed.");
+    printFlushed("Press ENTER to reboot");
+    awaitTermination(link, STDIN_FILENO);
+    return true;
+}
+
+bool networkInstallation(InstallTarget& target)
+{
+    return runNetworkInstall(target);
 }

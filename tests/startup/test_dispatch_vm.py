@@ -1,14 +1,13 @@
 # The installer as init of Debian's kernel: how the mode is chosen and how a
 # run ends. With no disk and no medium each mode shows itself by its own
-# fatal line: the hard-disk mode finds no image, the network mode is not
-# part of this build yet.
+# fatal line: the hard-disk mode finds no image, the network mode no card.
 
 import pytest
 
 from vm import boot
 
 HARD_DISK = "FATAL ERROR: No hard disk found"
-NETWORK = "FATAL ERROR: network installation is not part of this build yet"
+NETWORK = "FATAL ERROR: no network card found"
 INTERNAL = "FATAL ERROR: internal error"
 
 

@@ -1,0 +1,87 @@
+// bench_pingpong: the stop-and-wait limit of a link for the installation
+// protocol's datagram sizes. One side answers every request with a reply of
+// the given size; the other sends requests one at a time, each after the
+// reply to the last, and prints the reply payload rate.
+//
+//   bench_pingpong serve LOCAL_ADDRESS PORT REPLY_BYTES
+//   bench_pingpong ask SERVER_ADDRESS PORT REQUEST_BYTES PAYLOAD_BYTES_PER_REPLY TOTAL_BYTES
+//
+// A request of one byte ends the server.
+
+#include "base/FileDescriptor.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <vector>
+
+namespace {
+
+sockaddr_in addressOf(const char* text, const char* port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(atoi(port)));
+    inet_pton(AF_INET, text, &address.sin_addr);
+    return address;
+}
+
+int serve(const char* local, const char* port, size_t replyBytes)
+{
+    FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in address = addressOf(local, port);
+    if (bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
+        perror("bind");
+        return 1;
+    }
+    std::vector<uint8_t> reply(replyBytes, 0x5A), request(65536);
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        ssize_t length = recvfrom(socket.get(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (length == 1)
+            return 0;
+        if (length > 0)
+            sendto(socket.get(), reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+    }
+}
+
+int ask(const char* server, const char* port, size_t requestBytes, size_t payloadPerReply, uint64_t totalBytes)
+{
+    FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM, 0));
+    sockaddr_in address = addressOf(server, port);
+    if (connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
+        perror("connect");
+        return 1;
+    }
+    timeval wait{0, 30000};
+    setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::vector<uint8_t> request(requestBytes, 0x41), reply(65536);
+    uint64_t received = 0;
+    auto started = std::chrono::steady_clock::now();
+    while (received < totalBytes) {
+        send(socket.get(), request.data(), request.size(), 0);
+        if (recv(socket.get(), reply.data(), reply.size(), 0) > 0)
+            received += payloadPerReply;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    uint8_t stop = 0;
+    send(socket.get(), &stop, 1, 0);
+    printf("%.3f MB/s\n", double(received) / seconds / 1e6);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 5 && strcmp(argv[1], "serve") == 0)
+        return serve(argv[2], argv[3], size_t(atol(argv[4])));
+    if (argc == 7 && strcmp(argv[1], "ask") == 0)
+        return ask(argv[2], argv[3], size_t(atol(argv[4])), size_t(atol(argv[5])), uint64_t(atoll(argv[6])));
+    fprintf(stderr, "usage: bench_pingpong serve ADDRESS PORT REPLY_BYTES | ask ADDRESS PORT REQUEST_BYTES PAYLOAD TOTAL\n");
+    return 2;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "disk/InstallTarget.h"
+#include "network/InstallLink.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The network installation and its pieces that stand on their own.
+
+bool runNetworkInstall(InstallTarget& target);
+
+// Which child a file goes to: a package for the new system, or the driver
+// package for the installer's own root.
+enum class InstallMode { system, driver };
+
+// Hands the link's current file, as it arrives, to an installing child;
+// true when every byte of it reached the child.
+bool pipeFileToInstaller(InstallTarget& target, InstallLink& link, InstallMode mode);
+
+// The machine label from "label.txt" on a floppy, or the default label.
+std::string readDiskLabel();
+
+// The letters and digits of the first 63 characters; the default label
+// when none are left.
+std::string machineLabelFrom(std::string_view text);
+
+// Where a configuration script of that name and size is written: into the
+// new system, or "/empty" when it is empty. False for a name that would
+// climb out of the new system with a ".." component.
+bool configurationScriptPath(const std::string& name, int32_t size, std::string& path);

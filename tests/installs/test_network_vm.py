@@ -1,0 +1,128 @@
+# Network installations in a VM: a medium with no packages and no disk
+# drivers, the machine's e1000 card on a tap device inside a network
+# namespace of the test's own, where install-server answers. The driver
+# exchange brings the disk drivers (the kernel's modules in the installer's
+# list paths, as one driver package), then the packages and scripts arrive;
+# the server's TERM ends the run with the restart. A blank machine boots
+# the medium itself from the server (PXE through dnsmasq).
+
+import os
+import pathlib
+import sys
+
+import pytest
+
+from installed import LARGE_DISK_MB, Installed
+from media import BUILD, build_package, standard_packages
+from vm import STANDARD_MODULES, Machine, build_initramfs, debian_kernel, installer_path, make_disk, place_modules
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "network"))
+import netns  # noqa: E402
+
+SERVER = BUILD / "tools" / "install-server" / "install-server"
+SCRIPT = b"/system identity set name=lab01\n"
+
+
+@pytest.fixture(scope="module")
+def kernel():
+    return debian_kernel()
+
+
+@pytest.fixture(scope="module")
+def served(tmp_path_factory, kernel):
+    folder = tmp_path_factory.mktemp("served")
+    drivers = folder / "drivers"
+    drivers.mkdir()
+    # Installed in driver mode into the installer's own root, so the files
+    # land where its disk lists look for them.
+    modules = {f"/lib/modules/{kernel.release}/{slot}": pathlib.Path(source).read_bytes()
+               for slot, source in place_modules(kernel, STANDARD_MODULES, network=None).items()}
+    build_package(drivers, kernel.release, modules)
+    for leftover in drivers.glob("*.tree"):
+        leftover.rename(folder / leftover.name)
+    script = folder / "setup.scr"
+    script.write_bytes(SCRIPT)
+    empty = folder / "empty.scr"
+    empty.write_bytes(b"")
+    initrd = build_initramfs(folder / "net-initrd.img", installer_path(), kernel, type_text="net\n", modules=())
+    return {"drivers": drivers, "packages": standard_packages(folder), "script": script, "empty": empty,
+            "initrd": initrd}
+
+
+def network_run(tmp_path, kernel, served, disk, files, *options, limit=400, blank=False):
+    """One installation from install-server; the console log and the server's.
+    A blank machine has no kernel given: its firmware boots from the network."""
+    tmp_path.mkdir(exist_ok=True)
+    lab = netns.Lab("vi")
+    try:
+        namespace = lab.namespace("n")
+        netns.run("ip", "netns", "exec", namespace, "ip", "tuntap", "add", "dev", "tap0", "mode", "tap")
+        lab.ip(namespace, "link", "set", "dev", "tap0", "up")
+        # The subnet exists only on this tap device; dnsmasq hands out its addresses.
+        lab.ip(namespace, "addr", "add", "10.203.0.1/24", "dev", "tap0")
+        server = lab.start(namespace, SERVER, "--interface", "tap0", "--drivers", served["drivers"], "--exit-after", "1",
+                           "--plain", *options, *files)
+        nic = dict(nic="e1000,netdev=n0", netdev="tap,id=n0,ifname=tap0,script=no,downscript=no")
+        if blank:
+            machine = Machine(None, None, disks=[disk], boot="n", limit=limit, log_dir=tmp_path, **nic)
+        else:
+            machine = Machine(kernel, served["initrd"], disks=[disk], args=["ipv6.disable=1"], limit=limit,
+                              log_dir=tmp_path, **nic)
+        machine.command = lab.command(namespace, *machine.command)
+        with machine as vm:
+            vm.expect("Software installed.", timeout=limit)
+            log = vm.wait_exit(timeout=60)
+        return log, netns.output(server, 30)
+    finally:
+        lab.close()
+
+
+def test_install_from_the_server_then_again_keeping_the_configuration(tmp_path, kernel, served):
+    disk = make_disk(tmp_path / "disk.img", LARGE_DISK_MB)
+    packages = list(served["packages"].values())
+    log, server_log = network_run(tmp_path / "first", kernel, served, disk, packages + [served["script"], served["empty"]])
+    for line in ("mac-address: 52:54:00:12:34:56", "Retrieving drivers...", "Loading drivers", "disk label: Quorvane",
+                 "Writing configuration...", "Software installed."):
+        assert line in log
+    assert "FATAL ERROR" not in log
+    assert "Found server at" in log
+    assert f"drivers offered for kernel release {kernel.release}" in server_log
+    assert "Quorvane finished 5 files" in server_log
+    installed = Installed(disk)
+    installed.check_clean()
+    assert set(installed.packages()) == {"system", "ppp", "dhcp"}
+    assert installed.read("/setup.scr") == SCRIPT
+    assert installed.read("/kiln-ran") == b"/bin/kiln\nkiln\n"
+    # A script arrived, so the new system keeps it rather than resetting.
+    assert not installed.exists("/rw/RESET") and not installed.exists("/empty.scr")
+
+    # Kept by the offer, the old configuration stays; no script, no reset.
+    installed.edit('mkdir -p "$1/rw/store"; echo kept > "$1/rw/store/config"')
+    log, _ = network_run(tmp_path / "second", kernel, served, disk, packages, "--keep")
+    assert "Software installed." in log
+    installed = Installed(disk)
+    installed.check_clean()
+    assert installed.read("/rw/store/config") == b"kept\n"
+    assert not installed.exists("/rw/RESET")
+
+
+def test_without_script_or_keep_the_new_system_resets(tmp_path, kernel, served):
+    disk = make_disk(tmp_path / "disk.img", LARGE_DISK_MB)
+    log, _ = network_run(tmp_path, kernel, served, disk, [served["packages"]["system"]])
+    assert "Software installed." in log
+    installed = Installed(disk)
+    assert installed.read("/rw/RESET") == b". /tern/lib/reset/reset"
+
+
+def test_blank_machine_boots_from_the_server_and_installs(tmp_path, kernel, served):
+    disk = make_disk(tmp_path / "disk.img", LARGE_DISK_MB)
+    boot = ["--pxe", "--pxe-kernel", kernel.bzimage, "--pxe-initrd", served["initrd"],
+            "--pxe-append", "console=ttyS0 quiet panic=-1 ipv6.disable=1"]
+    log, server_log = network_run(tmp_path, kernel, served, disk, [served["packages"]["system"], served["script"]], *boot,
+                                  blank=True)
+    assert "PXELINUX" in log and "Retrieving drivers..." in log and "Software installed." in log
+    assert "Quorvane finished 2 files" in server_log
+    installed = Installed(disk)
+    installed.check_clean()
+    assert set(installed.packages()) == {"system"}
+    assert installed.read("/setup.scr") == SCRIPT

@@ -1,0 +1,205 @@
+#include "tools/install-server/ServeLoop.h"
+
+#include "network/Datagram.h"
+#include "network/LinkClock.h"
+#include "tools/install-server/ServerProgress.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// At most this many datagrams from one socket before the next socket's
+// turn, so that a busy interface never starves another.
+constexpr int datagramsPerTurn = 32;
+constexpr int pollIntervalMillis = 100;
+// After the last awaited client has finished, its TERM may still be lost:
+// repeated WTRMs are answered for this long before the server exits.
+constexpr int64_t lingerMicros = 3000000;
+constexpr int socketBufferBytes = 4 << 20;
+
+volatile sig_atomic_t stopRequested = 0;
+
+void requestStop(int)
+{
+    stopRequested = 1;
+}
+
+void catchStopSignals()
+{
+    struct sigaction action{};
+    action.sa_handler = requestStop;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool failed(const std::string& name, const char* step)
+{
+    fprintf(stderr, "install-server: interface %s: %s: %s\n", name.c_str(), step, strerror(errno));
+    return false;
+}
+
+class Server {
+public:
+    Server(std::vector<ServedInterface>& interfaces, const ServedContent& content, const ServerOptions& options)
+        : interfaces_(interfaces), content_(content), options_(options), progress_(isatty(STDOUT_FILENO) && !options.plainLog) {}
+
+    int run();
+
+private:
+    void serveTurn(size_t index);
+    void handle(size_t index, const Frame& request, ssize_t length);
+    bool ownAddress(const MacAddress& mac) const;
+    unsigned finishedClients() const;
+
+    std::vector<ServedInterface>& interfaces_;
+    const ServedContent& content_;
+    const ServerOptions& options_;
+    ServerProgress progress_;
+    SessionMap sessions_;
+    Frame request_{};
+    Frame reply_{};
+};
+
+bool Server::ownAddress(const MacAddress& mac) const
+{
+    return std::any_of(interfaces_.begin(), interfaces_.end(), [&](const ServedInterface& served) { return served.link.mac == mac; });
+}
+
+unsigned Server::finishedClients() const
+{
+    return unsigned(std::count_if(sessions_.begin(), sessions_.end(),
+                                  [](const auto& entry) { return entry.second.phase() == ClientPhase::finished; }));
+}
+
+void Server::handle(size_t index, const Frame& request, ssize_t length)
+{
+    if (length < ssize_t(frameHeaderSize))
+        return;
+    FrameHeader header = decodeFrameHeader(request);
+    // Linux hands a socket its own broadcasts back; other clients' frames
+    // for other servers are none of this one's business.
+    if (size_t(length) - frameHeaderSize != header.length || ownAddress(header.source))
+        return;
+    NetInterface& link = interfaces_[index].link;
+    bool broadcast = isZeroMac(header.destination);
+    if (!broadcast && header.destination != link.mac)
+        return;
+    auto found = sessions_.find(header.source);
+    if (found == sessions_.end()) {
+        if (!broadcast)
+            return;
+        found = sessions_.emplace(header.source, ClientSession(header.source, index)).first;
+    }
+    ClientSession& session = found->second;
+    if (broadcast)
+        session.moveTo(index);
+    SessionEvent event;
+    reply_.fill(0);
+    ServedInterface& out = interfaces_[session.interface()];
+    if (session.handle(request, out.link.mac, content_, options_.clients, reply_, event)) {
+        size_t replyLength = frameDatagramLength(reply_);
+        if (!out.unicast.valid() || !out.unicast.send(session.mac(), reply_.data(), replyLength))
+            sendDatagram(out.link, reply_.data(), replyLength);
+    }
+    progress_.report(session, event, nowMicros());
+}
+
+void Server::serveTurn(size_t index)
+{
+    for (int count = 0; count < datagramsPerTurn; ++count) {
+        ssize_t length = receiveDatagram(interfaces_[index].link, request_);
+        if (length < 0 && errno != EPROTO)
+            return;
+        handle(index, request_, length);
+    }
+}
+
+int Server::run()
+{
+    catchStopSignals();
+    std::vector<pollfd> polled;
+    for (const ServedInterface& served : interfaces_) {
+        polled.push_back({served.link.socket.get(), POLLIN, 0});
+        progress_.note("serving on " + served.name + " (" + formatMac(served.link.mac) + ")");
+    }
+    int64_t lingerSince = 0;
+    while (!stopRequested) {
+        int ready = poll(polled.data(), polled.size(), pollIntervalMillis);
+        if (ready < 0 && errno != EINTR) {
+            perror("install-server: poll");
+            return 1;
+        }
+        for (size_t index = 0; ready > 0 && index < polled.size(); ++index)
+            if (polled[index].revents & POLLIN)
+                serveTurn(index);
+        int64_t now = nowMicros();
+        progress_.redraw(sessions_, now);
+        if (options_.exitAfter && finishedClients() >= options_.exitAfter) {
+            lingerSince = lingerSince ? lingerSince : now;
+            if (now - lingerSince >= lingerMicros)
+                break;
+        }
+    }
+    progress_.finish(sessions_, nowMicros());
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    printf("served %u finished clients; server CPU time %.3f s\n", finishedClients(),
+           double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6);
+    fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
+bool openServedInterface(const std::string& name, ServedInterface& served)
+{
+    served.name = name;
+    NetInterface& link = served.link;
+    if (name.empty() || name.size() >= IFNAMSIZ) {
+        fprintf(stderr, "install-server: '%s' is no interface name\n", name.c_str());
+        return false;
+    }
+    link.socket.reset(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    int fd = link.socket.get();
+    if (fd < 0)
+        return failed(name, "socket");
+    if (!readHardwareAddress(fd, name.c_str(), link.mac))
+        return failed(name, "hardware address");
+    int on = 1;
+    // Replies of 4096 bytes cross a 1500-byte link as fragments, so they
+    // must not carry the don't-fragment bit.
+    int fragment = IP_PMTUDISC_DONT;
+    int buffer = socketBufferBytes;
+    if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0 ||
+        setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &fragment, sizeof fragment) < 0)
+        return failed(name, "socket options");
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    if (setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name.c_str(), socklen_t(name.size() + 1)) < 0)
+        return failed(name, "binding to the device (needs CAP_NET_RAW)");
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(protocolPort);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0)
+        return failed(name, "port 5000");
+    link.broadcastDestination = limitedBroadcast();
+    if (!served.unicast.open(name))
+        fprintf(stderr, "install-server: interface %s: no packet socket (needs CAP_NET_RAW): every reply is broadcast\n", name.c_str());
+    return true;
+}
+
+int serveClients(std::vector<ServedInterface>& interfaces, const ServedContent& content, const ServerOptions& options)
+{
+    Server server(interfaces, content, options);
+    return server.run();
+}

@@ -1,0 +1,37 @@
+// install-server: the installation server of the network installation. It
+// answers the installers of a lab's routers on the interfaces it is given:
+// the driver package for each one's kernel release, then an installation
+// offer, the listed packages and configuration scripts in order, and the
+// final TERM. Every package is checked before the first client is served.
+// With --pxe it also makes blank machines boot the network medium.
+
+#include "tools/install-server/NetworkBoot.h"
+#include "tools/install-server/PackageCheck.h"
+#include "tools/install-server/ServeLoop.h"
+#include "tools/install-server/ServedFiles.h"
+#include "tools/install-server/ServerOptions.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    ServerOptions options;
+    int exitCode = 0;
+    if (!parseServerOptions(argc, argv, options, exitCode))
+        return exitCode;
+    ServedContent content;
+    content.offerText = options.offerText;
+    content.keep = options.keep;
+    if (!loadServedContent(options.files, options.driverDirectory, content) || !verifyServedPackages(content, options.publicKey))
+        return 1;
+    std::vector<ServedInterface> interfaces(options.interfaces.size());
+    for (size_t i = 0; i < interfaces.size(); ++i)
+        if (!openServedInterface(options.interfaces[i], interfaces[i]))
+            return 1;
+    NetworkBoot boot;
+    if (options.networkBoot && !boot.start(options.interfaces, options.boot))
+        return 1;
+    if (content.drivers.empty())
+        fprintf(stderr, "install-server: no driver packages: driver requests go unanswered\n");
+    return serveClients(interfaces, content, options);
+}
