@@ -233,10 +233,10 @@ bool hardDiskInstallation(InstallTarget& target)
     MountedTarget mountedTarget;
     if (!installFromMemory(buffers, target.nameSet) || !storeConfiguration(configuration))
         return false;
-    if (!mountedTarget.allWritten())
-        return false;
     if (choice.virtualMachine)
         markVirtualMachine();
+    if (!mountedTarget.allWritten())
+        return false;
     finishInstallation();
     puts("");
     puts("Software installed.");

@@ -80,9 +80,19 @@ def make_hdd(path, size_mb, packages, autorun=b"", choose=False, vm=False, mbr=M
 
 def make_fat_without_script(path, size_mb):
     """A FAT disk like the medium but without "autorun.scr"."""
-    make_hdd(path, size_mb, [])
-    run("mdel", "-i", path, "::autorun.scr")
-    return path
+    return replace_file(make_hdd(path, size_mb, []), "autorun.scr", None)
+
+
+def replace_file(image, name, data):
+    """Puts data as the file name in the root of a FAT image, or removes the
+    file when data is None."""
+    if data is None:
+        run("mdel", "-i", image, f"::{name}")
+        return image
+    source = pathlib.Path(image).with_name(f"{pathlib.Path(image).name}.{name}")
+    source.write_bytes(data)
+    run("mcopy", "-o", "-i", image, source, f"::{name}")
+    return image
 
 
 def _boot_parts(bootable):

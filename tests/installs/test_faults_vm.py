@@ -9,7 +9,7 @@ import subprocess
 import pytest
 
 from installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
-from media import build_package, hdd_files, make_cd, make_hdd, standard_packages
+from media import MBR, build_package, hdd_files, make_cd, make_hdd, replace_file, standard_packages
 from runs import answer_menu, ends_waiting_for_enter
 from vm import DiskImage, boot, make_disk
 from vm.mediafiles import PACKAGE_MAGICS
@@ -25,33 +25,49 @@ def digest(path):
         return hashlib.sha256(image.read()).hexdigest()
 
 
-@pytest.mark.parametrize("case, mode, with_disk, fatal", [
-    ("bad package", "cdrom", True, "FATAL ERROR: Bad package"),
-    ("no packages", "cdrom", True, "FATAL ERROR: No packages found"),
-    ("no disk", "cdrom", False, "FATAL ERROR: no harddrives found"),
-    ("bad package", "hdd", True, "FATAL ERROR: Bad package"),
-])
-def test_a_medium_or_disk_fault_ends_in_the_reboot_path(tmp_path, packages, case, mode, with_disk, fatal):
-    files = {"bad package": [*packages.values(), tmp_path / "broken.tpk"], "no packages": [],
-             "no disk": list(packages.values())}[case]
-    # It starts like a package, so the media builder takes it; what follows is not one.
-    (tmp_path / "broken.tpk").write_bytes(struct.pack("<I", PACKAGE_MAGICS[0]) + b"not a package at all" * 20)
+# case: the mode and the fatal line
+FAULTS = {
+    "bad package on the CD": ("cdrom", "FATAL ERROR: Bad package"),
+    "no packages on the CD": ("cdrom", "FATAL ERROR: No packages found"),
+    "no disk": ("cdrom", "FATAL ERROR: no harddrives found"),
+    "bad package on the image": ("hdd", "FATAL ERROR: Bad package"),
+    "no mbr on the image": ("hdd", "FATAL ERROR: Couldn't open mbr file"),
+    "short mbr on the image": ("hdd", "FATAL ERROR: Couldn't read mbr file"),
+}
+
+
+def faulty_media(tmp_path, packages, case, mode):
+    """The medium of the case, and the disks the VM gets."""
+    # It starts like a package, so the media builders take it; what follows is not one.
+    broken = tmp_path / "broken.tpk"
+    broken.write_bytes(struct.pack("<I", PACKAGE_MAGICS[0]) + b"not a package at all" * 20)
+    files = [] if case.startswith("no packages") else [*packages.values(), *([broken] if "bad" in case else [])]
     if mode == "cdrom":
         cd = make_cd(tmp_path / "cd.iso", files)
-        disks = [make_disk(tmp_path / "disk.img", SMALL_DISK_MB)] if with_disk else []
-        options = dict(type_text="cdrom\n", cdrom=cd, disks=disks)
-    else:
-        disks = [make_hdd(tmp_path / "disk.img", SMALL_DISK_MB, files)]
-        options = dict(args=["-hdd-install"], disks=disks)
-    before = [digest(disk) if mode == "cdrom" else hdd_files(disk) for disk in disks]
-    with boot(tmp_path, limit=180, **options) as vm:
+        return cd, [] if case == "no disk" else [make_disk(tmp_path / "disk.img", SMALL_DISK_MB)]
+    image = make_hdd(tmp_path / "disk.img", SMALL_DISK_MB, files)
+    if case.startswith("no mbr"):
+        replace_file(image, "mbr", None)
+    if case.startswith("short mbr"):
+        replace_file(image, "mbr", MBR[:100])
+    return None, [image]
+
+
+@pytest.mark.parametrize("case", list(FAULTS))
+def test_a_medium_or_disk_fault_ends_in_the_reboot_path(tmp_path, packages, case):
+    mode, fatal = FAULTS[case]
+    cd, disks = faulty_media(tmp_path, packages, case, mode)
+    options = dict(type_text="cdrom\n", cdrom=cd) if mode == "cdrom" else dict(args=["-hdd-install"])
+    # The target disk is left untouched; the medium of the hard-disk mode,
+    # which is mounted writable, keeps everything it held.
+    state = digest if mode == "cdrom" else hdd_files
+    before = [state(disk) for disk in disks]
+    with boot(tmp_path, limit=180, disks=disks, **options) as vm:
         log = ends_waiting_for_enter(vm, fatal, timeout=150)
     assert log.count("FATAL ERROR") == 1
     if case == "no disk":
         assert "Looking for harddrives..." + "." * 15 in log
-    # The target disk is untouched; the medium of the hard-disk mode, which
-    # is mounted writable, still holds everything it held.
-    assert [digest(disk) if mode == "cdrom" else hdd_files(disk) for disk in disks] == before
+    assert [state(disk) for disk in disks] == before
 
 
 def test_a_package_the_cd_cannot_read_is_reported_and_ends_the_installation(tmp_path, packages):

@@ -6,8 +6,9 @@ import hashlib
 import pytest
 
 from installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
-from media import BUILD, MBR, build_package, make_fat_without_script, make_hdd, standard_packages
-from runs import hard_disk_run
+from media import BUILD, MBR, build_package, hdd_files, make_fat_without_script, make_hdd, standard_packages
+from runs import MENU, ends_waiting_for_enter, hard_disk_run
+from vm import boot
 
 BOOT_PROGRAM = (BUILD / "disk" / "BootCode.bin").read_bytes()
 @pytest.fixture(scope="module")
@@ -43,6 +44,16 @@ def test_choose_shows_the_menu(tmp_path, packages):
     # With a marker the installer's own boot program goes first.
     assert installed.disk.read_sectors(0)[:len(BOOT_PROGRAM)] == BOOT_PROGRAM
     assert not installed.exists("/rw/ENABLE_X86_64")
+
+
+def test_cancelling_the_menu_leaves_the_image_and_waits_for_enter(tmp_path, packages):
+    image = make_hdd(tmp_path / "disk.img", SMALL_DISK_MB, packages.values(), choose=True)
+    before = hdd_files(image)
+    with boot(tmp_path, args=["-hdd-install"], disks=[image], limit=120) as vm:
+        vm.expect(MENU, timeout=90)
+        vm.send("q")
+        ends_waiting_for_enter(vm, "Installation canceled")
+    assert hdd_files(image) == before
 
 
 def test_vm_marker_on_the_second_disk_behind_a_fat_disk_without_script(tmp_path, packages):
