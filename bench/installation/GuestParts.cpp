@@ -2,7 +2,8 @@
 // process of a benchmark machine that has the same kernel, disk and CD as an
 // installation: the disk drivers loaded by the installer's own loader, the
 // host tools `mkmedia partition`, `mkmedia format` and `tpk install` run from
-// the initramfs, and the installer's finishing step. Each part prints a line
+// the initramfs, and the installer's finishing step; beside them, apart from
+// the parts, the installer's own reading of the CD's packages. Each part prints a line
 // with its time, measured here, so the host compares them with the phases
 // of an installation under the same emulation. Then the machine powers off.
 //
@@ -11,16 +12,15 @@
 //     wait NAME SECONDS          (a device that had not shown up yet)
 
 #include "base/ChildProcess.h"
-#include "base/DirectoryHandle.h"
 #include "disk/DriveTable.h"
 #include "disk/InstallTarget.h"
 #include "disk/InstalledSystem.h"
 #include "flows/FinishInstallation.h"
+#include "packages/MediumPackages.h"
 #include "startup/ModuleLists.h"
 #include "startup/ModuleLoader.h"
 #include "startup/ProcessState.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -36,7 +36,6 @@ namespace {
 
 const char disk[] = "/dev/sda";
 const char cdrom[] = "/dev/sr0";
-const char medium[] = "/floppy";
 const char mkmedia[] = "/bench/mkmedia";
 const char tpk[] = "/bench/tpk";
 
@@ -96,19 +95,6 @@ bool run(std::vector<std::string> arguments, bool quiet = false)
     return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::vector<std::string> mediumPackages()
-{
-    std::vector<std::string> paths;
-    DirectoryHandle directory(medium);
-    while (const dirent* entry = directory.next()) {
-        std::string name = entry->d_name;
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tpk") == 0)
-            paths.push_back(std::string(medium) + "/" + name);
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
 // The initramfs stores every file without execute permission.
 void makeExecutable()
 {
@@ -146,9 +132,15 @@ void runParts()
         int fd = open(disk, O_RDONLY);
         return fd >= 0 && close(fd) == 0;
     }) && waitFor("cdrom", [] {
-        return mount(cdrom, medium, "iso9660", MS_MGC_VAL | MS_RDONLY, nullptr) == 0;
+        return mount(cdrom, mediumRoot, "iso9660", MS_MGC_VAL | MS_RDONLY, nullptr) == 0;
     });
     if (!found)
+        return;
+
+    // The installer's own reading of the CD, for its figure and its order
+    // of the packages, which `tpk install` is given in turn.
+    PackageList packages;
+    if (!part("medium", [&] { return readMediumPackages(packages); }))
         return;
 
     std::string data = std::string(disk) + "2", boot = std::string(disk) + "1";
@@ -161,10 +153,10 @@ void runParts()
     ok = ok && part("mount", [&] { return mountInstalledSystem(target, true); });
     if (!ok)
         return;
-    part("packages", [] {
+    part("packages", [&] {
         std::vector<std::string> command {tpk, "install", "--target", "/flash"};
-        for (const std::string& package : mediumPackages())
-            command.push_back(package);
+        for (const auto& package : packages)
+            command.push_back(package->path);
         return run(command);
     });
     part("finish", [] {

@@ -162,6 +162,9 @@ def flow_round(work, iso, disk_mb):
     phases["finish"] = c.at(done) - c.at(installed[-1][1])
     phases["power-on to Software installed."] = c.at(done)
     phases["flow"] = c.at(done) - t["drivers"] - phases["discovery"] - phases["answers"]
+    if phases["medium"] >= 1:
+        print(f"note: the CD took {phases['medium']:.2f} s to mount and read: a pass that found no CD sleeps "
+              "a second, which this round counts as the flow's own time", file=sys.stderr)
     return phases
 
 
@@ -299,8 +302,9 @@ COMPARED = [
     ("finish", ["finish"]),
 ]
 # Work of the flow's own that the parts do inside `tpk install` (reading the
-# packages' headers) or not at all (the boot program, the old system looked
-# for), and the waits it is built to make.
+# packages' headers, which guest_parts also times with the installer's own
+# reader, outside the sum) or not at all (the boot program, the old system
+# looked for), and the waits it is built to make.
 FLOW_ONLY = ["medium", "prepare"]
 PRESCRIBED_WAITS = ["discovery", "answers"]
 
@@ -312,14 +316,16 @@ def total(run, names):
 def show_ratios(flows, guests, hosts):
     median = lambda runs, names: statistics.median(total(r, names) for r in runs)
     print("\nphase beside the same work (seconds at the median; flow/guest round by round: min median max)")
-    print(f"  {'phase':<24} {'flow':>8} {'guest':>8} {'host':>8}   flow/guest")
-    for phase, names in COMPARED:
+    print(f"  {'phase':<28} {'flow':>8} {'guest':>8} {'host':>8}   flow/guest")
+    packages = [name for name in flows[0] if name.startswith("package ")]
+    for phase, names in COMPARED + [(name, [name]) for name in packages]:
         ratios = spread([total(f, names) / total(g, names) for f, g in zip(flows, guests)])
-        print(f"  {phase:<24} {median(flows, names):8.3f} {median(guests, names):8.3f} {median(hosts, names):8.3f}   "
+        print(f"  {phase:<28} {median(flows, names):8.3f} {median(guests, names):8.3f} {median(hosts, names):8.3f}   "
               + " ".join(f"{r:.2f}" for r in ratios))
     for phase in FLOW_ONLY + PRESCRIBED_WAITS:
-        kind = "prescribed wait" if phase in PRESCRIBED_WAITS else "flow only"
-        print(f"  {phase:<24} {median(flows, [phase]):8.3f} {'':>8} {'':>8}   ({kind})")
+        kind = "prescribed wait" if phase in PRESCRIBED_WAITS else "the flow's own"
+        guest = f"{median(guests, [phase]):8.3f}" if phase in guests[0] else ""
+        print(f"  {phase:<28} {median(flows, [phase]):8.3f} {guest:>8} {'':>8}   ({kind}, not in the sum of parts)")
     overhead = spread([f["flow"] / g["sum"] for f, g in zip(flows, guests)])
     net = spread([f["flow"] / (g["sum"] - g["launches"]) for f, g in zip(flows, guests)])
     print("\nflow from \"Loading drivers\" to \"Software installed.\" less its prescribed waits, "
