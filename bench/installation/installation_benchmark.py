@@ -242,7 +242,7 @@ def host_round(work, build, packages, disk_mb):
         parts["format-data"] = timed([mkmedia, "format", data, "--label", "Formatting data partition"])
         # The host's mount is in its packages figure.
         parts["format-boot+mount"] = timed([mkmedia, "format", boot, "--label", "Formatting boot partition"])
-        parts.update(timed_install(build / "tools" / "tpk" / "tpk", data, boot, packages))
+        parts.update(timed_install(build / "tools" / "tpk" / "tpk", data, boot, medium_order(packages)))
         for name, device, part in (("data", data, data_part), ("boot", boot, boot_part)):
             start = time.monotonic()
             mke2fs(part["size"] * SECTOR, False)(device)
@@ -268,6 +268,18 @@ def guest_initramfs(out, build, kernel):
         files[f"bench/{name}"] = program.read_bytes()
         files.update(shared_libraries(program))
     return vm.build_initramfs(out, build / "bench" / "installation" / "guest_parts", kernel, files=files)
+
+
+# The installer's list of a medium's packages puts these first, and so its
+# install order differs from that of the same packages in name order.
+FIRST_ON_MEDIUM = ["system", "ppp", "dhcp"]
+
+
+def medium_order(packages):
+    """The package files in the order the installer lists them (the demo
+    packages' files are named after the packages)."""
+    place = lambda p: FIRST_ON_MEDIUM.index(p.stem) if p.stem in FIRST_ON_MEDIUM else len(FIRST_ON_MEDIUM)
+    return sorted(packages, key=lambda p: (place(p), p.stem))
 
 
 def media(work, build):
