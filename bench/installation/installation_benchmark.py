@@ -221,7 +221,7 @@ def timed_install(tpk, data, boot, packages):
         process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
         times, previous = {}, start
         for line in process.stdout:
-            match = INSTALLED.search(line + "\n" if not line.endswith("\n") else line)
+            match = INSTALLED.search(line if line.endswith("\n") else line + "\n")
             if match:
                 now = time.monotonic()
                 times["package " + match.group(1)] = now - previous
