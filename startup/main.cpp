@@ -13,6 +13,7 @@
 #include "disk/InstallTarget.h"
 #include "flows/InstallationFlows.h"
 #include "startup/AbortHandler.h"
+#include "startup/KernelFileSystems.h"
 #include "startup/ModuleLists.h"
 #include "startup/ModuleLoader.h"
 #include "startup/ProcessState.h"
@@ -21,9 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/reboot.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -43,17 +42,6 @@ bool superviseUnderInit(const char* programName, int& status)
     int waitStatus = 0;
     status = sys::waitForChild(worker, &waitStatus) < 0 ? -1 : waitStatus;
     return false;
-}
-
-// Nothing is checked: a medium may already provide any of these.
-void prepareKernelFileSystems()
-{
-    mount("proc", "/proc", "proc", 0, nullptr);
-    mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr);
-    mkdir("/sys", 0755);
-    mount("sysfs", "/sys", "sysfs", 0, nullptr);
-    mkdir("/flash", 0755);
-    mkdir("/ram", 0755);
 }
 
 // A machine without a virtual console talks on the first serial line, and

@@ -17,6 +17,7 @@
 #include "disk/InstalledSystem.h"
 #include "flows/FinishInstallation.h"
 #include "packages/MediumPackages.h"
+#include "startup/KernelFileSystems.h"
 #include "startup/ModuleLists.h"
 #include "startup/ModuleLoader.h"
 #include "startup/ProcessState.h"
@@ -173,12 +174,7 @@ void runParts()
 int main()
 {
     leaveRootfs();
-    mount("proc", "/proc", "proc", 0, nullptr);
-    mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr);
-    mkdir("/sys", 0755);
-    mount("sysfs", "/sys", "sysfs", 0, nullptr);
-    mkdir("/flash", 0755);
-    mkdir("/ram", 0755);
+    prepareKernelFileSystems();
     mkdir("/tmp", 01777);
     makeExecutable();
     chooseLogDevice();

@@ -11,24 +11,19 @@
 #include "disk/InstallTarget.h"
 #include "disk/InstalledSystem.h"
 #include "flows/FinishInstallation.h"
+#include "startup/KernelFileSystems.h"
 #include "startup/ModuleLists.h"
 #include "startup/ModuleLoader.h"
 #include "startup/ProcessState.h"
 
 #include <cstdio>
 #include <cstring>
-#include <sys/mount.h>
 #include <sys/reboot.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 int main(int argc, char** argv)
 {
-    mount("proc", "/proc", "proc", 0, nullptr);
-    mount("devtmpfs", "/dev", "devtmpfs", 0, nullptr);
-    mkdir("/sys", 0755);
-    mount("sysfs", "/sys", "sysfs", 0, nullptr);
-    mkdir("/flash", 0755);
+    prepareKernelFileSystems();
     loadModuleList(diskModules);
     strcpy(logDevicePath, "/dev/ttyS0");
 
