@@ -89,22 +89,34 @@ bool NetworkBoot::writeBootFolder(const NetworkBootOptions& options)
         return false;
     }
     folder_ = name;
-    // dnsmasq serves files as the unprivileged user it becomes.
+    // dnsmasq serves files as the unprivileged user it becomes. Only the
+    // boot files are in the TFTP root; the configuration and the leases,
+    // which name the clients, stay beside it where no client can fetch them.
     chmod(name, 0755);
-    mkdir((folder_ + "/pxelinux.cfg").c_str(), 0755);
-    written_ = {"pxelinux.0", "ldlinux.c32", "vmlinuz", "initrd.img", "pxelinux.cfg/default", "dnsmasq.conf", "leases"};
+    mkdir((folder_ + "/tftp").c_str(), 0755);
+    mkdir((folder_ + "/tftp/pxelinux.cfg").c_str(), 0755);
+    written_ = {"tftp/pxelinux.0", "tftp/ldlinux.c32", "tftp/vmlinuz", "tftp/initrd.img", "tftp/pxelinux.cfg/default",
+        "dnsmasq.conf", "leases"};
     std::string menu = "SERIAL 0 115200\nDEFAULT net\nPROMPT 0\nTIMEOUT 0\nLABEL net\n  KERNEL vmlinuz\n  INITRD initrd.img\n"
                        "  APPEND " + options.append + "\n";
-    return copyFile(pxelinuxLoader, folder_ + "/pxelinux.0") && copyFile(pxelinuxModule, folder_ + "/ldlinux.c32") &&
-           copyFile(options.kernel, folder_ + "/vmlinuz") && copyFile(options.initrd, folder_ + "/initrd.img") &&
-           writeText(folder_ + "/pxelinux.cfg/default", menu);
+    std::string root = folder_ + "/tftp";
+    return copyFile(pxelinuxLoader, root + "/pxelinux.0") && copyFile(pxelinuxModule, root + "/ldlinux.c32") &&
+           copyFile(options.kernel, root + "/vmlinuz") && copyFile(options.initrd, root + "/initrd.img") &&
+           writeText(root + "/pxelinux.cfg/default", menu);
 }
 
 bool NetworkBoot::writeConfiguration(const std::vector<std::string>& interfaces)
 {
-    // No DNS (port 0); DHCP and TFTP bound to the served interfaces alone.
-    std::string text = "port=0\nbind-interfaces\nenable-tftp\ntftp-root=" + folder_ + "\ndhcp-boot=pxelinux.0\n" +
-                       "dhcp-leasefile=" + folder_ + "/leases\npid-file=\nno-resolv\nno-hosts\n";
+    // No DNS (port 0); DHCP and TFTP bound to the served interfaces alone:
+    // dnsmasq adds the loopback interface by itself unless told not to. Only
+    // machines asking for a network boot get an answer, and no router or
+    // name server is handed out, so that on a shared segment the server
+    // never acts as the DHCP server of anything else.
+    std::string text = "port=0\nbind-interfaces\nexcept-interface=lo\nenable-tftp\ntftp-root=" + folder_ +
+                       "/tftp\ndhcp-boot=pxelinux.0\ndhcp-leasefile=" + folder_ +
+                       "/leases\npid-file=\nno-resolv\nno-hosts\n"
+                       "dhcp-vendorclass=set:pxe,PXEClient\ndhcp-ignore=tag:!pxe\n"
+                       "dhcp-option=option:router\ndhcp-option=option:dns-server\n";
     for (const std::string& interface : interfaces) {
         std::string range;
         if (!addressRange(interface, range))
@@ -144,7 +156,8 @@ NetworkBoot::~NetworkBoot()
     for (auto it = written_.rbegin(); it != written_.rend(); ++it)
         unlink((folder_ + "/" + *it).c_str());
     if (!folder_.empty()) {
-        rmdir((folder_ + "/pxelinux.cfg").c_str());
+        rmdir((folder_ + "/tftp/pxelinux.cfg").c_str());
+        rmdir((folder_ + "/tftp").c_str());
         rmdir(folder_.c_str());
     }
 }
