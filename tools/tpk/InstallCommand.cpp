@@ -15,7 +15,7 @@
 #include "flows/FeedInstallChild.h"
 #include "packages/OrderSelection.h"
 #include "packages/PackageFileReader.h"
-#include "tools/tpk/CommandLine.h"
+#include "tools/common/CommandLine.h"
 #include "tools/tpk/KeepNames.h"
 #include "tools/tpk/TargetNamespace.h"
 

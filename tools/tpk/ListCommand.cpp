@@ -6,7 +6,7 @@
 
 #include "base/StandardStreams.h"
 #include "packages/Repository.h"
-#include "tools/tpk/CommandLine.h"
+#include "tools/common/CommandLine.h"
 #include "tools/tpk/JsonWriter.h"
 #include "tools/tpk/TargetNamespace.h"
 

@@ -1,4 +1,4 @@
-#include "tools/tpk/CommandLine.h"
+#include "tools/common/CommandLine.h"
 
 #include <cstdio>
 
