@@ -5,7 +5,7 @@
 #include "base/FileDescriptor.h"
 #include "packages/PackageInfoReader.h"
 #include "packages/PartReader.h"
-#include "packages/RecordFiles.h"
+#include "packages/RecordLoading.h"
 #include "packages/TargetPaths.h"
 
 #include <fcntl.h>
