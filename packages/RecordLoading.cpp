@@ -8,7 +8,7 @@
 namespace {
 
 // A reference list file; false when a line breaks off inside its numbers.
-bool readRefList(const std::string& path, std::vector<PackageRef>& list, bool withFlags)
+bool readRefListFile(const std::string& path, std::vector<PackageRef>& list, bool withFlags)
 {
     InputFile in;
     if (!in.open(path.c_str()))
@@ -43,8 +43,8 @@ void readMetadata(InstalledPackage& record, const std::string& dir)
     record.version = PackedVersion(number);
     record.buildTime = uint32_t(buildTime);
 
-    if (!readRefList(dir + "deps", record.dependencies, false) || !readRefList(dir + "provides", record.provides, true)
-        || !readRefList(dir + "conflicts", record.conflicts, false))
+    if (!readRefListFile(dir + "deps", record.dependencies, false) || !readRefListFile(dir + "provides", record.provides, true)
+        || !readRefListFile(dir + "conflicts", record.conflicts, false))
         record.pending = PendingAction::uninstall;
 
     // A member whose bundle image is gone cannot stay.
