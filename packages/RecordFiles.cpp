@@ -59,19 +59,22 @@ bool writeMetadata(Repository& repository, const InstalledPackage& record, FileT
         const char* name;
         uint64_t sizeHint;
         bool wanted;
+        // A stale "bundle" file would tie the record to a bundle it left
+        // and uninstall it at the next load, so an unwanted one goes.
+        bool removedUnwanted;
         std::string content;
     };
     const MetadataFile metadata[] = {
-        {"version", versionHint, true, std::to_string(record.version) + " " + std::to_string(record.buildTime) + "\n"},
-        {"deps", listHint, true, refLines(record.dependencies, false)},
-        {"provides", listHint, !record.provides.empty(), refLines(record.provides, true)},
-        {"conflicts", listHint, !record.conflicts.empty(), refLines(record.conflicts, false)},
-        {"bundle", bundleHint, record.isMember(), record.bundle.name + "\n"},
-        {"files", filesHint, !record.isBundle, fileLines(record.files)},
+        {"version", versionHint, true, false, std::to_string(record.version) + " " + std::to_string(record.buildTime) + "\n"},
+        {"deps", listHint, true, false, refLines(record.dependencies, false)},
+        {"provides", listHint, !record.provides.empty(), false, refLines(record.provides, true)},
+        {"conflicts", listHint, !record.conflicts.empty(), false, refLines(record.conflicts, false)},
+        {"bundle", bundleHint, record.isMember(), true, record.bundle.name + "\n"},
+        {"files", filesHint, !record.isBundle, false, fileLines(record.files)},
     };
     for (const auto& file : metadata) {
         if (!file.wanted) {
-            if (std::string_view(file.name) == "bundle")
+            if (file.removedUnwanted)
                 transaction.scheduleRemove(dir + file.name);
             continue;
         }
