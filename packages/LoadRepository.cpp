@@ -1,6 +1,6 @@
 #include "packages/Repository.h"
 
-#include "base/DescriptorStream.h"
+#include "base/SmallBufferStream.h"
 #include "base/DirectoryHandle.h"
 #include "base/FileDescriptor.h"
 #include "packages/PackageInfoReader.h"
@@ -32,7 +32,7 @@ void readImage(Repository& repository, const std::string& name, const std::strin
     FileDescriptor file = FileDescriptor::open(path.c_str(), O_RDONLY);
     if (!file)
         return;
-    DescriptorSource source(file.get());
+    SmallBufferSource source(file.get());
     PartReader reader(source, false);
     for (int32_t type : {PartType::bundleHeader, PartType::packageHeader, PartType::text24, PartType::text23,
              PartType::dependencies, PartType::provides, PartType::conflicts})

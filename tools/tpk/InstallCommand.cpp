@@ -9,7 +9,7 @@
 // was not installed (refused, broken, or its child failed or was killed),
 // the last line naming them all.
 
-#include "base/DescriptorStream.h"
+#include "base/SmallBufferStream.h"
 #include "base/FileDescriptor.h"
 #include "base/FileStream.h"
 #include "flows/FeedInstallChild.h"
@@ -46,7 +46,7 @@ struct OrderedPackage {
 // true when the child took it all and says the package is installed.
 bool feedPackage(const PackageEntry& entry, const FileDescriptor& file, const NameSet& nameSet)
 {
-    DescriptorSource source(file.get());
+    SmallBufferSource source(file.get());
     std::string readFailed = "tpk install: cannot read " + entry.path;
     std::string writeFailed = "tpk install: the installing child stopped reading " + entry.path;
     return feedInstallChild(source, nameSet,
