@@ -19,7 +19,7 @@ std::vector<std::string> listDatabase()
 {
     std::vector<std::string> names;
     DirectoryHandle dir(databaseDir);
-    while (const dirent* entry = dir.next())
+    while (const dirent* entry = dir.nextWithDots())
         if (entry->d_name[0] != '.')
             names.emplace_back(entry->d_name);
     return names;
