@@ -10,7 +10,7 @@ DirectoryHandle::DirectoryHandle(FileDescriptor fd) : dir_(fd ? ::fdopendir(fd.g
 
 const dirent* DirectoryHandle::nextEntry()
 {
-    while (const dirent* entry = next()) {
+    while (const dirent* entry = nextWithDots()) {
         if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
             return entry;
     }

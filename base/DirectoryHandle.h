@@ -30,9 +30,9 @@ public:
     explicit operator bool() const { return valid(); }
 
     // The next entry in directory order, "." and ".." included; null at the end.
-    const dirent* next() { return dir_ ? ::readdir(dir_) : nullptr; }
+    const dirent* nextWithDots() { return dir_ ? ::readdir(dir_) : nullptr; }
 
-    // The next entry other than "." and ".."; null at the end.
+    // The next entry other than "." and ".." (unlike nextWithDots); null at the end.
     const dirent* nextEntry();
 
 private:

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/DescriptorStream.h"
+#include "base/SmallBufferStream.h"
 #include "base/FileDescriptor.h"
 #include "base/InputStream.h"
 #include "base/OutputStream.h"
@@ -27,7 +27,7 @@ public:
 
 private:
     FileDescriptor file_;
-    DescriptorSink sink_{-1};
+    SmallBufferSink sink_{-1};
 };
 
 // A formatted input stream on a file it opens and owns.
@@ -44,5 +44,5 @@ public:
 
 private:
     FileDescriptor file_;
-    DescriptorSource source_{-1};
+    SmallBufferSource source_{-1};
 };

@@ -1,6 +1,6 @@
 #include "base/StandardStreams.h"
 
-#include "base/DescriptorStream.h"
+#include "base/SmallBufferStream.h"
 
 #include <unistd.h>
 
@@ -9,13 +9,13 @@ namespace {
 struct StandardOutput {
     explicit StandardOutput(int fd) : sink(fd), stream(&sink) {}
     ~StandardOutput() { stream.flush(); }
-    DescriptorSink sink;
+    SmallBufferSink sink;
     OutputStream stream;
 };
 
 struct StandardInput {
     StandardInput() : source(STDIN_FILENO), stream(&source) {}
-    DescriptorSource source;
+    SmallBufferSource source;
     InputStream stream;
 };
 

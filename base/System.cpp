@@ -83,6 +83,11 @@ bool writeAllAt(int fd, const void* data, size_t size, off_t offset)
     });
 }
 
+bool seekTo(int fd, off_t offset)
+{
+    return ::lseek(fd, offset, SEEK_SET) == offset;
+}
+
 int openFile(const char* path, int flags, mode_t mode)
 {
     int fd;

@@ -20,6 +20,9 @@ bool writeAll(int fd, const void* data, size_t size);
 // Writes all bytes at the given offset; false on an error or a write that takes nothing.
 bool writeAllAt(int fd, const void* data, size_t size, off_t offset);
 
+// Moves fd's offset to offset from the start; false with errno set.
+bool seekTo(int fd, off_t offset);
+
 // open(2) retried after EINTR; -1 on failure.
 int openFile(const char* path, int flags, mode_t mode = 0);
 

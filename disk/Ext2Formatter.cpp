@@ -17,6 +17,13 @@ bool isPowerOf(uint32_t value, uint32_t base)
     return value == 1;
 }
 
+uint32_t roundedUpDivision(uint32_t value, uint32_t divisor)
+{
+    return (value + divisor - 1) / divisor;
+}
+
+// One inode per 16 KiB.
+constexpr uint32_t blocksPerInode = 16384 / Ext2Formatter::blockSize;
 // Blocks of the root directory (1) and of "lost+found" (4) in group 0.
 constexpr uint32_t directoryBlocks = 5;
 // Block and inode bitmap of every group.
@@ -63,15 +70,18 @@ void Ext2Formatter::computeLayout(uint32_t blockCount)
 {
     blockCount_ = blockCount;
     groupCount_ = uint32_t((uint64_t(blockCount) + blocksPerGroup - 1) / blocksPerGroup);
-    uint32_t wantedInodes = blockCount / 4;
-    uint32_t perGroup = groupCount_ == 0 ? 0 : (wantedInodes + groupCount_ - 1) / groupCount_;
-    inodeTableBlocks_ = (perGroup + 31) / 32;
-    inodesPerGroup_ = inodeTableBlocks_ * 32;
+    uint32_t wantedInodes = blockCount / blocksPerInode;
+    uint32_t perGroup = groupCount_ == 0 ? 0 : roundedUpDivision(wantedInodes, groupCount_);
+    inodeTableBlocks_ = roundedUpDivision(perGroup, inodesPerBlock);
+    inodesPerGroup_ = inodeTableBlocks_ * inodesPerBlock;
     inodeCount_ = inodesPerGroup_ * groupCount_;
-    superAndDescriptorBlocks_ = (groupCount_ + 127) / 128 + 1;
+    superAndDescriptorBlocks_ = 1 + roundedUpDivision(groupCount_, descriptorsPerBlock);
     journalBlocks_ = journalBlocksFor(blockCount, journalAllowed_);
-    journalIndirectBlocks_ = (journalBlocks_ + 1011) / 1024;
-    journalDoubleIndirectBlocks_ = (journalIndirectBlocks_ + 1022) / 1024;
+    // The journal's blocks past the direct pointers hang off indirect blocks;
+    // the first of those off the inode's single-indirect pointer, the others
+    // off one double-indirect block.
+    journalIndirectBlocks_ = journalBlocks_ > directPointers ? roundedUpDivision(journalBlocks_ - directPointers, pointersPerBlock) : 0;
+    journalDoubleIndirectBlocks_ = journalIndirectBlocks_ > 1 ? roundedUpDivision(journalIndirectBlocks_ - 1, pointersPerBlock) : 0;
     journalTotalBlocks_ = journalBlocks_ + journalIndirectBlocks_ + journalDoubleIndirectBlocks_;
     uint32_t sparseGroups = 0;
     for (uint32_t group = 0; group < groupCount_; ++group)
@@ -157,65 +167,66 @@ bool Ext2Formatter::runPhase()
     bool sparse = isSparseGroup(group);
     uint32_t index = phaseIndex_++;
     switch (phase_) {
-    case 0:
-        if (lseek(device_, off_t(baseOffset_) + off_t(group) * blocksPerGroup * blockSize, SEEK_SET) < 0)
+    case Phase::superblock:
+        if (!sys::seekTo(device_, off_t(baseOffset_) + off_t(group) * blocksPerGroup * blockSize))
             fail(Failure::seek, errno);
         if (sparse) {
             fillSuperblock(block, group);
             writeBlock(block);
         }
-        phase_ = 1;
+        phase_ = Phase::descriptors;
         phaseIndex_ = 0;
         return false;
-    case 1:
+    case Phase::descriptors:
         if (sparse) {
             fillDescriptors(block, index);
             writeBlock(block);
         }
         if (!sparse || index + 1 == superAndDescriptorBlocks_ - 1)
-            phase_ = 2;
+            phase_ = Phase::blockBitmap;
         return false;
-    case 2:
+    case Phase::blockBitmap:
         fillBlockBitmap(block, group);
         writeBlock(block);
-        phase_ = 3;
+        phase_ = Phase::inodeBitmap;
         return false;
-    case 3:
+    case Phase::inodeBitmap:
         fillInodeBitmap(block, group);
         writeBlock(block);
-        phase_ = 4;
+        phase_ = Phase::inodeTable;
         phaseIndex_ = 0;
         return false;
-    case 4:
+    case Phase::inodeTable:
         if (group == 0 && index == 0)
             fillInodeTable(block);
         writeBlock(block);
         if (index + 1 == inodeTableBlocks_) {
-            phase_ = 5;
+            phase_ = Phase::directories;
             phaseIndex_ = 0;
         }
         return false;
-    case 5:
+    case Phase::directories:
         if (group == 0) {
             fillDirectory(block, index);
             writeBlock(block);
         }
         if (group != 0 || index + 1 == directoryBlocks) {
-            phase_ = 6;
+            phase_ = Phase::journal;
             phaseIndex_ = 0;
         }
         return false;
-    default:
-        if (group == 0 && journalBlocks_ > 0) {
-            fillJournal(block, index);
-            writeBlock(block);
-            if (index + 1 < journalTotalBlocks_)
-                return false;
-        }
-        phase_ = 0;
-        phaseIndex_ = 0;
-        return ++currentGroup_ == groupCount_;
+    case Phase::journal:
+        break;
     }
+    if (group == 0 && journalBlocks_ > 0) {
+        fillJournal(block, index);
+        writeBlock(block);
+        if (index + 1 < journalTotalBlocks_)
+            return false;
+    }
+    phase_ = Phase::superblock;
+    phaseIndex_ = 0;
+    return ++currentGroup_ == groupCount_;
 }
 
 int Ext2Formatter::step()

@@ -41,8 +41,19 @@ public:
     Failure failure() const { return failure_; }
     int failureError() const { return failureError_; }
 
+    static constexpr uint32_t inodeSize = 128;
+    static constexpr uint32_t descriptorSize = 32;
+    static constexpr uint32_t inodesPerBlock = blockSize / inodeSize;
+    static constexpr uint32_t descriptorsPerBlock = blockSize / descriptorSize;
+    static constexpr uint32_t pointersPerBlock = blockSize / 4;
+    // An inode's block pointers before its single-indirect one.
+    static constexpr uint32_t directPointers = 12;
+
 private:
     using Block = uint8_t[blockSize];
+
+    // The blocks of one group in the order they are written.
+    enum class Phase { superblock, descriptors, blockBitmap, inodeBitmap, inodeTable, directories, journal };
 
     void computeLayout(uint32_t blockCount);
     bool lastGroupHoldsItsMetadata() const;
@@ -85,7 +96,7 @@ private:
     uint32_t totalBlocksToWrite_ = 0;
     uint32_t currentGroup_ = 0;
     uint32_t blocksWritten_ = 0;
-    uint32_t phase_ = 0;
+    Phase phase_ = Phase::superblock;
     uint32_t phaseIndex_ = 0;
     Failure failure_ = Failure::none;
     int failureError_ = 0;

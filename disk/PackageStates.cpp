@@ -31,7 +31,7 @@ void readPackageStates(NameSet& names)
     DirectoryHandle directory(database);
     if (!directory)
         return;
-    while (const dirent* entry = directory.next()) {
+    while (const dirent* entry = directory.nextWithDots()) {
         const char* name = entry->d_name;
         if (name[0] == '.')
             continue;

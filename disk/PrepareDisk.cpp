@@ -17,12 +17,6 @@ namespace {
 struct KeptData {
     TreeSnapshot branding;
     TreeSnapshot configuration;
-
-    ~KeptData()
-    {
-        freeSnapshot(branding);
-        freeSnapshot(configuration);
-    }
 };
 
 void say(const char* line)

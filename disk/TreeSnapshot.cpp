@@ -232,12 +232,12 @@ bool restoreRecords(SnapshotReader& reader)
 
 TreeSnapshot takeSnapshot(const char* path)
 {
-    TreeSnapshot snapshot {newChunk(SnapshotChunk::defaultCapacity)};
+    TreeSnapshot snapshot(newChunk(SnapshotChunk::defaultCapacity));
     if (!snapshot)
         return snapshot;
-    SnapshotWriter writer(snapshot.first);
+    SnapshotWriter writer(snapshot.first());
     if (!collect(writer, path)) {
-        freeSnapshot(snapshot);
+        snapshot.release();
         return snapshot;
     }
     writer.finish();
@@ -246,22 +246,21 @@ TreeSnapshot takeSnapshot(const char* path)
 
 bool restoreSnapshot(TreeSnapshot& snapshot)
 {
-    if (!snapshot || snapshot.first->magic != SnapshotChunk::expectedMagic)
+    if (!snapshot || snapshot.first()->magic != SnapshotChunk::expectedMagic)
         return false;
-    SnapshotReader reader(snapshot.first);
+    SnapshotReader reader(snapshot.first());
     bool restored = restoreRecords(reader);
-    freeSnapshot(snapshot);
+    snapshot.release();
     return restored;
 }
 
-void freeSnapshot(TreeSnapshot& snapshot)
+void TreeSnapshot::release()
 {
-    SnapshotChunk* chunk = snapshot.first;
+    SnapshotChunk* chunk = std::exchange(first_, nullptr);
     while (chunk) {
         SnapshotChunk* next = chunk->next;
         *chunk = {};
         free(chunk);
         chunk = next;
     }
-    snapshot.first = nullptr;
 }

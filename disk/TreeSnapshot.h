@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 // One block of a snapshot: this header, then the data, in one allocation.
 // While the snapshot is built, capacity is the room for data and used the
@@ -21,11 +22,30 @@ struct SnapshotChunk {
 // An in-memory copy of a file or directory tree: for each file and directory,
 // in depth-first order, its absolute path, its status record and (regular
 // files only) its contents. Symbolic links are copied as what they point to;
-// device nodes, pipes and sockets are left out. Empty when first is null.
-struct TreeSnapshot {
-    SnapshotChunk* first = nullptr;
+// device nodes, pipes and sockets are left out. Owns its chunks and frees
+// them when it goes; empty when it has none.
+class TreeSnapshot {
+public:
+    TreeSnapshot() = default;
+    explicit TreeSnapshot(SnapshotChunk* first) : first_(first) {}
+    TreeSnapshot(TreeSnapshot&& other) noexcept : first_(std::exchange(other.first_, nullptr)) {}
+    TreeSnapshot& operator=(TreeSnapshot&& other) noexcept
+    {
+        std::swap(first_, other.first_);
+        return *this;
+    }
+    TreeSnapshot(const TreeSnapshot&) = delete;
+    TreeSnapshot& operator=(const TreeSnapshot&) = delete;
+    ~TreeSnapshot() { release(); }
 
-    explicit operator bool() const { return first != nullptr; }
+    explicit operator bool() const { return first_ != nullptr; }
+    SnapshotChunk* first() const { return first_; }
+
+    // Frees every chunk; the snapshot is empty afterwards.
+    void release();
+
+private:
+    SnapshotChunk* first_ = nullptr;
 };
 
 // Copies path and everything below it into memory; an empty snapshot when a
@@ -36,6 +56,3 @@ TreeSnapshot takeSnapshot(const char* path);
 // mode, owner, group and times. The snapshot is released in every case except
 // a first chunk with a bad magic, which is left alone and gives false.
 bool restoreSnapshot(TreeSnapshot& snapshot);
-
-// Releases every chunk.
-void freeSnapshot(TreeSnapshot& snapshot);

@@ -4,7 +4,7 @@
 // finishes the installed system. The disk is untouched until both questions
 // have been answered; after that there is no way back.
 
-#include "base/DescriptorStream.h"
+#include "base/SmallBufferStream.h"
 #include "base/FileDescriptor.h"
 #include "console/PackageMenu.h"
 #include "console/Prompts.h"
@@ -64,7 +64,7 @@ bool confirmErase(bool& keepConfiguration)
 bool installFromCdrom(const PackageEntry& package, const NameSet& nameSet)
 {
     FileDescriptor file = FileDescriptor::open(package.path.c_str(), O_RDONLY);
-    DescriptorSource source(file.get());
+    SmallBufferSource source(file.get());
     return feedInstallChild(source, nameSet,
         {stdout, "\nFATAL ERROR: couldn't start install", "\nFATAL ERROR: corrupted CD-ROM", ""}).handedOver;
 }

@@ -5,11 +5,16 @@
 #include <cstdint>
 #include <string>
 
+// One entry of the inflated files stream is a 30-byte head, the name, then
+// the content. The head's bytes not named here are written as zero and
+// never read.
 inline constexpr size_t fileEntryHeadSize = 30;
+inline constexpr size_t fileEntryModeAt = 0;        // le16: type and permission bits
+inline constexpr size_t fileEntrySkipMarkAt = 23;   // u8: non-zero for an entry never written
+inline constexpr size_t fileEntrySizeAt = 24;       // le32: content bytes after the name
+inline constexpr size_t fileEntryNameLengthAt = 28; // le16
+static_assert(fileEntryNameLengthAt + 2 == fileEntryHeadSize);
 
-// One entry of the inflated files stream: a 30-byte head (mode at 0, skip
-// mark at 23, content size at 24, name length at 28), the name, then the
-// content.
 struct FileEntry {
     uint16_t mode = 0;
     uint8_t skipMark = 0;
@@ -20,6 +25,13 @@ struct FileEntry {
     // is passed over by its size.
     bool written() const { return (mode & 0xF000) == 0x8000 && skipMark == 0; }
 };
+
+// Fills mode, skip mark and size from a whole head; returns the length of
+// the name that follows it.
+size_t decodeFileEntryHead(const uint8_t* head, FileEntry& entry);
+
+// The head of entry, with the length of its name.
+void encodeFileEntryHead(const FileEntry& entry, uint8_t* head);
 
 enum class FileEntryRead { entry, end, broken };
 

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "base/ChildProcess.h"
 #include "base/FileStream.h"
 #include "packages/NameSet.h"
 
 #include <memory>
-#include <sys/types.h>
 
 // The package-installing child started by startInstallChild and not yet
-// waited for; -1 when there is none.
-extern pid_t installChild;
+// waited for, process-wide since a flow finishes what another step started;
+// invalid when there is none.
+extern ChildProcess installChild;
 
 // Starts a child that installs the one package (or bundle) file written into
 // the returned stream: into the target on "/flash" in system mode, into this

@@ -25,9 +25,11 @@ public:
     PendingAction pending = PendingAction::none;
 
     bool isMember() const { return !bundle.name.empty(); }
-    // Will be active: enabled with nothing pending, or about to be enabled.
+    // Enabled with nothing pending.
     bool active() const { return !disabled && pending == PendingAction::none; }
+    // Disabled with an enable pending.
     bool enabling() const { return disabled && pending == PendingAction::enable; }
+    // Active now or about to be enabled.
     bool willBeActive() const { return active() || enabling(); }
 
     // The name the package manager's messages use: the bundle's for a member.

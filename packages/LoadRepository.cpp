@@ -1,11 +1,11 @@
 #include "packages/Repository.h"
 
-#include "base/DescriptorStream.h"
+#include "base/SmallBufferStream.h"
 #include "base/DirectoryHandle.h"
 #include "base/FileDescriptor.h"
 #include "packages/PackageInfoReader.h"
 #include "packages/PartReader.h"
-#include "packages/RecordFiles.h"
+#include "packages/RecordLoading.h"
 #include "packages/TargetPaths.h"
 
 #include <fcntl.h>
@@ -19,7 +19,7 @@ std::vector<std::string> listDatabase()
 {
     std::vector<std::string> names;
     DirectoryHandle dir(databaseDir);
-    while (const dirent* entry = dir.next())
+    while (const dirent* entry = dir.nextWithDots())
         if (entry->d_name[0] != '.')
             names.emplace_back(entry->d_name);
     return names;
@@ -32,7 +32,7 @@ void readImage(Repository& repository, const std::string& name, const std::strin
     FileDescriptor file = FileDescriptor::open(path.c_str(), O_RDONLY);
     if (!file)
         return;
-    DescriptorSource source(file.get());
+    SmallBufferSource source(file.get());
     PartReader reader(source, false);
     for (int32_t type : {PartType::bundleHeader, PartType::packageHeader, PartType::text24, PartType::text23,
              PartType::dependencies, PartType::provides, PartType::conflicts})

@@ -81,7 +81,7 @@ bool readMediumPackages(PackageList& list)
         noPackagesFound();
         return false;
     }
-    while (const dirent* file = medium.next()) {
+    while (const dirent* file = medium.nextWithDots()) {
         if (!isPackageFileName(file->d_name))
             continue;
         list.push_back(std::make_unique<PackageEntry>());

@@ -1,10 +1,8 @@
 #include "packages/RecordFiles.h"
 
 #include "packages/InstallMessages.h"
-#include "packages/Matching.h"
 #include "packages/TargetPaths.h"
 
-#include <cctype>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -18,92 +16,6 @@ constexpr uint64_t listHint = 1024;
 constexpr uint64_t bundleHint = 16;
 constexpr uint64_t filesHint = 4096;
 constexpr uint64_t markerHint = 8;
-
-// A reference list file; false when a line breaks off inside its numbers.
-bool readRefList(const std::string& path, std::vector<PackageRef>& list, bool withFlags)
-{
-    InputFile in;
-    if (!in.open(path.c_str()))
-        return true;
-    for (;;) {
-        PackageRef ref;
-        in >> ref.name;
-        if (in.fail())
-            return true;
-        unsigned long minVersion = 0;
-        unsigned long maxVersion = 0;
-        long flags = 0;
-        in >> minVersion >> maxVersion;
-        if (withFlags)
-            in >> flags;
-        if (in.fail())
-            return false;
-        ref.minVersion = PackedVersion(minVersion);
-        ref.maxVersion = PackedVersion(maxVersion);
-        ref.flags = int32_t(flags);
-        list.push_back(std::move(ref));
-    }
-}
-
-void readMetadata(InstalledPackage& record, const std::string& dir)
-{
-    InputFile version;
-    unsigned long number = 0;
-    unsigned long buildTime = 0;
-    if (!version.open((dir + "version").c_str()) || !(version >> number >> buildTime))
-        record.pending = PendingAction::uninstall;
-    record.version = PackedVersion(number);
-    record.buildTime = uint32_t(buildTime);
-
-    if (!readRefList(dir + "deps", record.dependencies, false) || !readRefList(dir + "provides", record.provides, true)
-        || !readRefList(dir + "conflicts", record.conflicts, false))
-        record.pending = PendingAction::uninstall;
-
-    // A member whose bundle image is gone cannot stay.
-    InputFile bundle;
-    std::string bundleName;
-    if (bundle.open((dir + "bundle").c_str()) && (bundle >> bundleName)) {
-        record.bundle = PackageRef {bundleName, 0, 0, 0};
-        record.pending = PendingAction::uninstall;
-    }
-
-    InputFile files;
-    record.isBundle = !files.open((dir + "files").c_str());
-    while (files.isOpen()) {
-        std::string line;
-        files.readLine(line);
-        if (!line.empty())
-            record.files.insert(line[0] == '/' ? line : "/" + line);
-        if (files.fail())
-            break;
-    }
-}
-
-std::string scheduleKey(const std::string& name)
-{
-    std::string key;
-    for (char c : name)
-        if (isalnum(static_cast<unsigned char>(c)) || c == '-')
-            key += c;
-    return key;
-}
-
-void readSchedule(InstalledPackage& record)
-{
-    InputFile schedule;
-    std::string word;
-    if (!schedule.open(("/ram/pdb/" + scheduleKey(record.name) + "/schedule").c_str()) || !(schedule >> word))
-        return;
-    if (word == "uninstall") {
-        record.pending = PendingAction::uninstall;
-    } else if (word == "enable") {
-        record.pending = PendingAction::enable;
-        record.userForced = true;
-    } else if (word == "disable") {
-        record.pending = PendingAction::disable;
-        record.userForced = true;
-    }
-}
 
 // Writes content as a new file of the transaction; false with errno set.
 bool writeNewFile(FileTransaction& transaction, const std::string& path, uint64_t sizeHint, const std::string& content)
@@ -147,19 +59,22 @@ bool writeMetadata(Repository& repository, const InstalledPackage& record, FileT
         const char* name;
         uint64_t sizeHint;
         bool wanted;
+        // A stale "bundle" file would tie the record to a bundle it left
+        // and uninstall it at the next load, so an unwanted one goes.
+        bool removedUnwanted;
         std::string content;
     };
     const MetadataFile metadata[] = {
-        {"version", versionHint, true, std::to_string(record.version) + " " + std::to_string(record.buildTime) + "\n"},
-        {"deps", listHint, true, refLines(record.dependencies, false)},
-        {"provides", listHint, !record.provides.empty(), refLines(record.provides, true)},
-        {"conflicts", listHint, !record.conflicts.empty(), refLines(record.conflicts, false)},
-        {"bundle", bundleHint, record.isMember(), record.bundle.name + "\n"},
-        {"files", filesHint, !record.isBundle, fileLines(record.files)},
+        {"version", versionHint, true, false, std::to_string(record.version) + " " + std::to_string(record.buildTime) + "\n"},
+        {"deps", listHint, true, false, refLines(record.dependencies, false)},
+        {"provides", listHint, !record.provides.empty(), false, refLines(record.provides, true)},
+        {"conflicts", listHint, !record.conflicts.empty(), false, refLines(record.conflicts, false)},
+        {"bundle", bundleHint, record.isMember(), true, record.bundle.name + "\n"},
+        {"files", filesHint, !record.isBundle, false, fileLines(record.files)},
     };
     for (const auto& file : metadata) {
         if (!file.wanted) {
-            if (std::string_view(file.name) == "bundle")
+            if (file.removedUnwanted)
                 transaction.scheduleRemove(dir + file.name);
             continue;
         }
@@ -183,27 +98,6 @@ const char* disabledMarkerText(const InstalledPackage& record)
 }
 
 } // namespace
-
-void loadRecordState(InstalledPackage& record)
-{
-    std::string dir = packageDir(record, false);
-    if (record.version == 0)
-        readMetadata(record, dir);
-
-    record.userForced = false;
-    InputFile disabled;
-    record.disabled = disabled.open((dir + "disabled").c_str());
-    if (record.disabled) {
-        std::string line;
-        disabled.readLine(line);
-        record.userForced = line != "auto";
-    } else if (InputFile enabled; enabled.open((dir + "enabled").c_str())) {
-        record.userForced = true;
-    }
-
-    if (!isPlaceholder(record))
-        readSchedule(record);
-}
 
 bool prepareRecordDir(const InstalledPackage& record, FileTransaction& transaction, bool relative)
 {

@@ -4,12 +4,9 @@
 #include "packages/InstalledPackage.h"
 #include "packages/Repository.h"
 
-// The files of one database record below "/flash/var/pdb/" + name + "/".
-// Every write goes through the transaction and lands at its commit.
-
-// Fills what the database directory says about record: its metadata files
-// when no image gave it a version, its markers and a scheduled action.
-void loadRecordState(InstalledPackage& record);
+// Writes the files of one database record below "/flash/var/pdb/" + name +
+// "/" (RecordLoading.h reads them). Every write goes through the transaction
+// and lands at its commit.
 
 // Whether the package directory can be used by this transaction.
 bool prepareRecordDir(const InstalledPackage& record, FileTransaction& transaction, bool relative);

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-pid_t installChild = -1;
+ChildProcess installChild;
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr int lastClosedDescriptor = 15;
 
 std::unique_ptr<OutputFile> startInstallChild(const NameSet& nameSet, bool systemMode, bool quiet)
 {
-    if (installChild != -1)
+    if (installChild.valid())
         return nullptr;
     PipeEnds pipe;
     if (!makePipe(pipe))
@@ -25,10 +25,7 @@ std::unique_ptr<OutputFile> startInstallChild(const NameSet& nameSet, bool syste
     // Whatever is buffered now must not be written a second time by the child.
     standardOutput().flush();
     fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0)
-        return nullptr;
-    if (pid == 0) {
+    ChildProcess child = ChildProcess::fork([&] {
         dup2(pipe.readEnd.get(), STDIN_FILENO);
         pipe.readEnd.reset();
         pipe.writeEnd.reset();
@@ -37,11 +34,13 @@ std::unique_ptr<OutputFile> startInstallChild(const NameSet& nameSet, bool syste
         int result = installFromInput(nameSet, systemMode, quiet);
         standardOutput().flush();
         fflush(nullptr);
-        _exit(result == 0 ? 0 : 1);
-    }
+        return result == 0 ? 0 : 1;
+    });
+    if (!child.valid())
+        return nullptr;
     pipe.readEnd.reset();
     auto stream = std::make_unique<OutputFile>();
     stream->adopt(std::move(pipe.writeEnd));
-    installChild = pid;
+    installChild = std::move(child);
     return stream;
 }

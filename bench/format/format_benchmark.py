@@ -40,7 +40,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from vm.disks import data_ranges  # noqa: E402
+from vm.disks import data_ranges, loop_device  # noqa: E402
 
 BLOCK = 4096
 SYNC_EVERY = 16
@@ -57,17 +57,9 @@ def journal_mib(size_bytes):
     return 64
 
 
-class Loop:
-    def __init__(self, backing):
-        self.path = subprocess.run(["losetup", "--find", "--show", backing], check=True,
-                                   stdout=subprocess.PIPE, text=True).stdout.strip()
-
-    def sectors_written(self):
-        with open("/sys/block/%s/stat" % os.path.basename(self.path)) as f:
-            return int(f.read().split()[6])
-
-    def close(self):
-        subprocess.run(["losetup", "-d", self.path])
+def sectors_written(device):
+    with open("/sys/block/%s/stat" % os.path.basename(device)) as f:
+        return int(f.read().split()[6])
 
 
 def fresh_backing(directory, size):
@@ -85,15 +77,12 @@ def measure(directory, size, work):
     The bytes are the device's written sectors, which count a request to zero
     a range as written."""
     backing = fresh_backing(directory, size)
-    loop = Loop(backing)
-    try:
-        before = loop.sectors_written()
+    with loop_device(backing) as device:
+        before = sectors_written(device)
         start = time.monotonic()
-        work(loop.path)
+        work(device)
         seconds = time.monotonic() - start
-        written = (loop.sectors_written() - before) * 512
-    finally:
-        loop.close()
+        written = (sectors_written(device) - before) * 512
     return seconds, written, backing
 
 

@@ -128,16 +128,20 @@ public:
 private:
     size_t headNeeded() const
     {
-        return head_.size() < fileEntryHeadSize ? fileEntryHeadSize : fileEntryHeadSize + loadLe16(head_.data() + 28);
+        if (head_.size() < fileEntryHeadSize)
+            return fileEntryHeadSize;
+        FileEntry entry;
+        return fileEntryHeadSize + decodeFileEntryHead(head_.data(), entry);
     }
 
     void startContent()
     {
-        uint16_t mode = loadLe16(head_.data());
-        contentLeft_ = loadLe32(head_.data() + 24);
-        if ((mode & 0xF000) == 0x8000 && head_[23] == 0 && contentLeft_ > 0)
+        FileEntry entry;
+        decodeFileEntryHead(head_.data(), entry);
+        contentLeft_ = entry.size;
+        if (entry.written() && contentLeft_ > 0)
             out_ = FileDescriptor::open((dir_ + "/f" + std::to_string(count_++)).c_str(),
-                O_WRONLY | O_CREAT | O_TRUNC, mode & 07777);
+                O_WRONLY | O_CREAT | O_TRUNC, entry.mode & 07777);
         head_.clear();
     }
 

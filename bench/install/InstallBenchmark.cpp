@@ -33,7 +33,7 @@
 #include "bench/support/Rounds.h"
 #include "bench/support/Spawn.h"
 
-#include "base/DescriptorStream.h"
+#include "base/SmallBufferStream.h"
 #include "base/FileDescriptor.h"
 #include "base/System.h"
 #include "flows/FeedInstallChild.h"
@@ -143,7 +143,7 @@ int installOne(const std::string& package, const std::string& target, const std:
     long inherited = residentKilobytes();
     int status = runInTarget(target, [&] {
         signal(SIGPIPE, SIG_IGN);
-        DescriptorSource source(file.get());
+        SmallBufferSource source(file.get());
         *syncTiming = {};
         FeedOutcome fed = feedInstallChild(source, {}, {stderr, "couldn't start install", "read failed", "the child stopped reading"}, true);
         rusage usage{};

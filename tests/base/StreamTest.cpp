@@ -1,4 +1,4 @@
-#include "base/DescriptorStream.h"
+#include "base/SmallBufferStream.h"
 #include "base/FileDescriptor.h"
 #include "base/FileStream.h"
 #include "base/MemoryStream.h"
@@ -79,7 +79,7 @@ TEST(OutputStream, WidthAppliesToOneItem)
     EXPECT_EQ(format([](auto& s) { s << setFill('0') << setWidth(4) << 42u; }), "0042");
 }
 
-TEST(DescriptorSink, SmallWritesAreBufferedLargeOnesGoStraight)
+TEST(SmallBufferSink, SmallWritesAreBufferedLargeOnesGoStraight)
 {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -90,7 +90,7 @@ TEST(DescriptorSink, SmallWritesAreBufferedLargeOnesGoStraight)
         return n;
     };
     {
-        DescriptorSink sink(writeEnd.get());
+        SmallBufferSink sink(writeEnd.get());
         ASSERT_TRUE(sink.write(std::string(127, 'a').data(), 127));
         EXPECT_EQ(pending(), 0);
         ASSERT_TRUE(sink.write(std::string(128, 'b').data(), 128));
@@ -106,14 +106,14 @@ TEST(DescriptorSink, SmallWritesAreBufferedLargeOnesGoStraight)
     }
 }
 
-TEST(DescriptorSink, FailedWriteSetsBad)
+TEST(SmallBufferSink, FailedWriteSetsBad)
 {
     signal(SIGPIPE, SIG_IGN);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     close(fds[0]);
     FileDescriptor writeEnd(fds[1]);
-    DescriptorSink sink(writeEnd.get());
+    SmallBufferSink sink(writeEnd.get());
     OutputStream stream(&sink);
     stream << "lost";
     EXPECT_TRUE(stream.good());
@@ -121,12 +121,12 @@ TEST(DescriptorSink, FailedWriteSetsBad)
     EXPECT_TRUE(stream.bad());
 }
 
-TEST(DescriptorSink, EndLineFlushes)
+TEST(SmallBufferSink, EndLineFlushes)
 {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     FileDescriptor readEnd(fds[0]), writeEnd(fds[1]);
-    DescriptorSink sink(writeEnd.get());
+    SmallBufferSink sink(writeEnd.get());
     OutputStream stream(&sink);
     stream << "hello" << endl;
     char text[16] {};
@@ -134,7 +134,7 @@ TEST(DescriptorSink, EndLineFlushes)
     EXPECT_STREQ(text, "hello\n");
 }
 
-TEST(DescriptorSource, ReadsInPiecesOf240AndLargeReadsGoStraight)
+TEST(SmallBufferSource, ReadsInPiecesOf240AndLargeReadsGoStraight)
 {
     TemporaryDirectory dir;
     std::string content;
@@ -142,7 +142,7 @@ TEST(DescriptorSource, ReadsInPiecesOf240AndLargeReadsGoStraight)
         content += char('a' + i % 26);
     ASSERT_TRUE(writeFile(dir / "data", content));
     FileDescriptor fd = FileDescriptor::open((dir / "data").c_str(), O_RDONLY);
-    DescriptorSource source(fd.get());
+    SmallBufferSource source(fd.get());
     char buffer[1000];
     ASSERT_EQ(source.read(buffer, 10), 10);
     EXPECT_EQ(lseek(fd.get(), 0, SEEK_CUR), 240);

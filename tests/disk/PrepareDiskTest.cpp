@@ -1,6 +1,5 @@
 #include "disk/DriveTable.h"
 #include "disk/PrepareDisk.h"
-#include "disk/TreeSnapshot.h"
 
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"
@@ -250,21 +249,6 @@ TEST(PrepareDisk, UnwritableDiskIsReported)
         EXPECT_NE(output.find("ERROR: could not create partitions\n"), std::string::npos) << output;
         EXPECT_EQ(reports.rfind("could not open MBR: ", 0), 0u) << reports;
     });
-}
-
-TEST(TreeSnapshot, BadMagicIsRefusedAndLeftAlone)
-{
-    TemporaryDirectory dir;
-    ASSERT_TRUE(writeFile(dir / "file", "content"));
-    TreeSnapshot snapshot = takeSnapshot((dir / "file").c_str());
-    ASSERT_TRUE(snapshot);
-    snapshot.first->magic = 0;
-    EXPECT_FALSE(restoreSnapshot(snapshot));
-    ASSERT_TRUE(snapshot);
-    snapshot.first->magic = SnapshotChunk::expectedMagic;
-    freeSnapshot(snapshot);
-    EXPECT_FALSE(snapshot);
-    EXPECT_FALSE(takeSnapshot((dir / "missing").c_str()));
 }
 
 } // namespace

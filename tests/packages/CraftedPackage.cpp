@@ -1,5 +1,6 @@
 #include "tests/packages/CraftedPackage.h"
 
+#include "packages/FileEntry.h"
 #include "packages/PartReader.h"
 #include "tests/support/TestFiles.h"
 #include "tools/tpk/KeyChoice.h"
@@ -13,15 +14,9 @@ namespace {
 
 std::string fileEntry(const CraftedFile& file)
 {
-    std::string head(30, '\0');
-    head[0] = char(file.mode & 0xff);
-    head[1] = char(file.mode >> 8);
-    uint32_t size = uint32_t(file.content.size());
-    for (int i = 0; i < 4; ++i)
-        head[24 + i] = char(size >> (8 * i));
-    head[28] = char(file.name.size() & 0xff);
-    head[29] = char(file.name.size() >> 8);
-    return head + file.name + file.content;
+    uint8_t head[fileEntryHeadSize];
+    encodeFileEntryHead({file.mode, 0, uint32_t(file.content.size()), file.name}, head);
+    return std::string(reinterpret_cast<const char*>(head), sizeof head) + file.name + file.content;
 }
 
 std::string compressed(const std::string& bytes)

@@ -17,7 +17,7 @@ Lines feed(const std::string& bytes, const NameSet& nameSet, bool systemMode, si
         ASSERT_NE(stream, nullptr);
         for (size_t at = 0; at < bytes.size(); at += 4096) {
             if (stopAfter && at >= stopAfter) {
-                kill(installChild, SIGKILL);
+                kill(installChild.pid(), SIGKILL);
                 break;
             }
             stream->write(bytes.data() + at, std::min<size_t>(4096, bytes.size() - at));

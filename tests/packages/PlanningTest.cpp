@@ -40,20 +40,20 @@ TEST(CheckInstall, ResultsAndMessages)
         const char* output;
     };
     const Case cases[] = {
-        {"fresh", 0, "i386", false, false, 16, 0, ""},
-        {"newer", packVersion(6, 39, 'f', 0), "i386", false, false, 16, 1, ""},
-        {"older", v641, "i386", false, false, 16, 2,
+        {"fresh", 0, "i386", false, false, quietConflicts, 0, ""},
+        {"newer", packVersion(6, 39, 'f', 0), "i386", false, false, quietConflicts, installNewer, ""},
+        {"older", v641, "i386", false, false, quietConflicts, installOlder,
             "WARNING: omitting package tool-6.40: newer package tool-6.41 is already installed\n"},
-        {"older quietly", v641, "i386", true, false, 2, 2 | 8,
+        {"older quietly", v641, "i386", true, false, quietOlder, installOlder | installUnusable,
             "ERROR: can not install tool-6.40: system-6.40 is not installed, but is required\n"},
-        {"same, nothing after it", v640, "i386", true, false, 16, 32 | 8,
+        {"same, nothing after it", v640, "i386", true, false, quietConflicts, installSame | installUnusable,
             "WARNING: omitting package tool-6.40: it is already installed\n"},
-        {"architecture, nothing after it", 0, "mipsbe", true, true, 0, 8 | 16,
+        {"architecture, nothing after it", 0, "mipsbe", true, true, 0, installUnusable | installConflicting,
             "ERROR: can not install tool-6.40: it is not made for i386, but for mipsbe\n"},
-        {"missing dependency", 0, "i386", true, false, 16, 8,
+        {"missing dependency", 0, "i386", true, false, quietConflicts, installUnusable,
             "ERROR: can not install tool-6.40: system-6.40 is not installed, but is required\n"},
-        {"conflict, silent", 0, "i386", false, true, 16, 16, ""},
-        {"conflict, told", 0, "i386", false, true, 0, 16, "ERROR: can not install tool-6.40: it conflicts with rival-6.40\n"},
+        {"conflict, silent", 0, "i386", false, true, quietConflicts, installConflicting, ""},
+        {"conflict, told", 0, "i386", false, true, 0, installConflicting, "ERROR: can not install tool-6.40: it conflicts with rival-6.40\n"},
         {"empty architecture", 0, "", false, false, 0, 0, ""},
     };
     for (const auto& c : cases) {

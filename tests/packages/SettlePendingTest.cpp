@@ -47,81 +47,97 @@ TEST(SettlePending, ActiveDependantEnablesItsDependency)
     });
 }
 
-TEST(SettlePending, Plans)
+namespace {
+
+struct PlannedRecord {
+    const char* name;
+    bool disabled = false;
+    PendingAction pending = PendingAction::none;
+    std::vector<PackageRef> dependencies = {};
+    std::vector<PackageRef> conflicts = {};
+    // The bundle it is a member of.
+    const char* bundle = "";
+    bool isBundle = false;
+};
+
+struct PendingAfter {
+    const char* name;
+    PendingAction pending;
+};
+
+struct PlanCase {
+    const char* name;
+    std::vector<PlannedRecord> records;
+    bool planned;
+    std::vector<PendingAfter> after;
+};
+
+const PlanCase planCases[] = {
+    // The dependant goes, and its later dependency is not looked at.
+    {"dependantWithoutCandidateIsUninstalled",
+     {{.name = "a", .dependencies = {{"gone", 0, 0, 0}, {"c", 0, 0, 0}}}, {.name = "c", .disabled = true}, {.name = "keeper"}},
+     true,
+     {{"a", PendingAction::uninstall}, {"c", PendingAction::none}}},
+    // Everything would end up inactive: refused, nothing pending.
+    {"allInactiveIsRefused",
+     {{.name = "a", .dependencies = {{"gone", 0, 0, 0}}}, {.name = "b", .disabled = true}},
+     false,
+     {{"a", PendingAction::none}, {"b", PendingAction::none}}},
+    // Installed disabled because it conflicts with the active b: nothing changes.
+    {"disabledForAConflictStaysSo",
+     {{.name = "a", .disabled = true, .conflicts = {{"b", 0, 0, 0}}}, {.name = "b"}},
+     true,
+     {{"a", PendingAction::none}, {"b", PendingAction::none}}},
+    {"activeConflictDisablesTheOther",
+     {{.name = "a", .conflicts = {{"b", 0, 0, 0}}}, {.name = "b"}},
+     true,
+     {{"b", PendingAction::disable}}},
+    // a needs b, so b's pending disable is dropped.
+    {"neededDependencyStaysEnabled",
+     {{.name = "a", .dependencies = {{"b", 0, 0, 0}}}, {.name = "b", .pending = PendingAction::disable}, {.name = "keeper"}},
+     true,
+     {{"a", PendingAction::none}, {"b", PendingAction::none}}},
+    // A member leaving while another stays keeps the bundle; a bundle whose
+    // members all leave goes with them.
+    {"bundleGoesWithItsLastMember",
+     {{.name = "suite", .isBundle = true},
+      {.name = "leaving", .pending = PendingAction::uninstall, .bundle = "suite"},
+      {.name = "staying", .bundle = "suite"},
+      {.name = "lone", .isBundle = true},
+      {.name = "only", .pending = PendingAction::uninstall, .bundle = "lone"}},
+     true,
+     {{"suite", PendingAction::none}, {"lone", PendingAction::uninstall}}},
+};
+
+void PrintTo(const PlanCase& c, std::ostream* out)
 {
-    {
-        // No candidate at all: the dependant goes, and its later dependency is not looked at.
-        Repository repository;
-        InstalledPackage& a = add(repository, "a");
-        a.dependencies = {{"gone", 0, 0, 0}, {"c", 0, 0, 0}};
-        InstalledPackage& c = add(repository, "c", true);
-        add(repository, "keeper");
-        EXPECT_TRUE(plan(repository));
-        EXPECT_EQ(a.pending, PendingAction::uninstall);
-        EXPECT_EQ(c.pending, PendingAction::none);
-    }
-    {
-        // Everything would end up inactive: refused, nothing pending.
-        Repository repository;
-        InstalledPackage& a = add(repository, "a");
-        a.dependencies = {{"gone", 0, 0, 0}};
-        InstalledPackage& b = add(repository, "b", true);
-        EXPECT_FALSE(plan(repository));
-        EXPECT_EQ(a.pending, PendingAction::none);
-        EXPECT_EQ(b.pending, PendingAction::none);
-    }
-    {
-        // A installed disabled because it conflicts with the active B: nothing changes.
-        Repository repository;
-        InstalledPackage& a = add(repository, "a", true);
-        a.conflicts = {{"b", 0, 0, 0}};
-        InstalledPackage& b = add(repository, "b");
-        EXPECT_TRUE(plan(repository));
-        EXPECT_EQ(a.pending, PendingAction::none);
-        EXPECT_EQ(b.pending, PendingAction::none);
-    }
-    {
-        // An active package that conflicts with another disables it.
-        Repository repository;
-        InstalledPackage& a = add(repository, "a");
-        a.conflicts = {{"b", 0, 0, 0}};
-        InstalledPackage& b = add(repository, "b");
-        EXPECT_TRUE(plan(repository));
-        EXPECT_EQ(b.pending, PendingAction::disable);
-    }
-    {
-        // A disabled dependency disables its dependant.
-        Repository repository;
-        InstalledPackage& a = add(repository, "a");
-        a.dependencies = {{"b", 0, 0, 0}};
-        InstalledPackage& b = add(repository, "b");
-        b.pending = PendingAction::disable;
-        add(repository, "keeper");
-        EXPECT_TRUE(plan(repository));
-        EXPECT_EQ(b.pending, PendingAction::none) << "a needs b, so b stays";
-        EXPECT_EQ(a.pending, PendingAction::none);
-    }
-    {
-        // A member leaving while another stays keeps the bundle; a bundle
-        // whose members all leave goes with them.
-        Repository repository;
-        InstalledPackage& suite = add(repository, "suite");
-        suite.isBundle = true;
-        InstalledPackage& leaving = add(repository, "leaving");
-        leaving.bundle = {"suite", 1, 1, 0};
-        leaving.pending = PendingAction::uninstall;
-        InstalledPackage& staying = add(repository, "staying");
-        staying.bundle = {"suite", 1, 1, 0};
-        InstalledPackage& lone = add(repository, "lone");
-        lone.isBundle = true;
-        InstalledPackage& only = add(repository, "only");
-        only.bundle = {"lone", 1, 1, 0};
-        only.pending = PendingAction::uninstall;
-        EXPECT_TRUE(plan(repository));
-        EXPECT_EQ(suite.pending, PendingAction::none);
-        EXPECT_EQ(lone.pending, PendingAction::uninstall);
-    }
+    *out << c.name;
 }
+
+class SettlePendingPlan : public testing::TestWithParam<PlanCase> {};
+
+TEST_P(SettlePendingPlan, Plans)
+{
+    const PlanCase& c = GetParam();
+    Repository repository;
+    for (const PlannedRecord& planned : c.records) {
+        InstalledPackage& record = add(repository, planned.name, planned.disabled);
+        record.pending = planned.pending;
+        record.dependencies = planned.dependencies;
+        record.conflicts = planned.conflicts;
+        if (*planned.bundle)
+            record.bundle = {planned.bundle, 1, 1, 0};
+        record.isBundle = planned.isBundle;
+    }
+    EXPECT_EQ(plan(repository), c.planned);
+    for (const PendingAfter& after : c.after)
+        EXPECT_EQ(repository.getInstalled(after.name)->pending, after.pending) << after.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettlePendingPlan, testing::ValuesIn(planCases),
+    [](const testing::TestParamInfo<PlanCase>& param) { return std::string(param.param.name); });
+
+} // namespace
 
 TEST(SettlePending, UninstallTakesTheRecordOut)
 {

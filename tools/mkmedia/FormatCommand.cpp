@@ -6,29 +6,21 @@
 
 #include "disk/FormatPartition.h"
 
-#include <cstring>
 #include <unistd.h>
 
 int formatCommand(int argc, char** argv)
 {
-    const MediaCommand& command = commandNamed(argv[0]);
-    if (asksForHelp(argc, argv))
-        return printUsage(command, true);
-    const char* path = nullptr;
-    const char* label = "Formatting disk";
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--label") == 0 && i + 1 < argc) {
-            label = argv[++i];
-        } else if (!path && argv[i][0] != '-') {
-            path = argv[i];
-        } else {
-            return printUsage(command, false);
-        }
-    }
-    if (!path)
-        return printUsage(command, false);
+    std::string usage = usageText(commandNamed(argv[0]));
+    CommandArguments arguments;
+    int code = exitOk;
+    if (!parseCommandLine(argc, argv, {{"label", true}}, usage.c_str(), arguments, code))
+        return code;
+    if (arguments.positional.size() != 1 || arguments.positional[0][0] == '-')
+        return usageError(argv[0], "one device or image is required", usage.c_str());
+    const char* path = arguments.positional[0].c_str();
+    const std::string* label = arguments.last("label");
     if (!checkWritableTarget(path))
         return exitFailed;
     ProgressLine line = isatty(STDOUT_FILENO) ? ProgressLine::redrawn : ProgressLine::finalOnly;
-    return formatPartition(path, label, line) ? exitOk : exitFailed;
+    return formatPartition(path, label ? label->c_str() : "Formatting disk", line) ? exitOk : exitFailed;
 }

@@ -15,12 +15,15 @@
 
 int mbrCommand(int argc, char** argv)
 {
-    const MediaCommand& command = commandNamed(argv[0]);
-    if (asksForHelp(argc, argv))
-        return printUsage(command, true);
-    if (argc != 3 || strcmp(argv[1], "--out") != 0)
-        return printUsage(command, false);
-    const char* path = argv[2];
+    std::string usage = usageText(commandNamed(argv[0]));
+    CommandArguments arguments;
+    int code = exitOk;
+    if (!parseCommandLine(argc, argv, {{"out", true}}, usage.c_str(), arguments, code))
+        return code;
+    const std::string* outPath = arguments.last("out");
+    if (!outPath || !arguments.positional.empty())
+        return usageError(argv[0], "--out FILE is required", usage.c_str());
+    const char* path = outPath->c_str();
     uint8_t sector[bootRecordSize];
     buildEmptyBootRecord(sector);
     FileDescriptor out(sys::openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));

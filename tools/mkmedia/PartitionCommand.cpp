@@ -10,15 +10,18 @@
 
 int partitionCommand(int argc, char** argv)
 {
-    const MediaCommand& command = commandNamed(argv[0]);
-    if (asksForHelp(argc, argv))
-        return printUsage(command, true);
-    if (argc != 2 || argv[1][0] == '-')
-        return printUsage(command, false);
-    if (!checkWritableTarget(argv[1]))
+    std::string usage = usageText(commandNamed(argv[0]));
+    CommandArguments arguments;
+    int code = exitOk;
+    if (!parseCommandLine(argc, argv, {}, usage.c_str(), arguments, code))
+        return code;
+    if (arguments.positional.size() != 1 || arguments.positional[0][0] == '-')
+        return usageError(argv[0], "one device or image is required", usage.c_str());
+    const char* path = arguments.positional[0].c_str();
+    if (!checkWritableTarget(path))
         return exitFailed;
-    if (writePartitionTable(argv[1]))
+    if (writePartitionTable(path))
         return exitOk;
-    fprintf(stderr, "mkmedia: %s: the partition table was not written\n", argv[1]);
+    fprintf(stderr, "mkmedia: %s: the partition table was not written\n", path);
     return exitFailed;
 }

@@ -48,19 +48,9 @@ const MediaCommand& commandNamed(const char* name)
     return commands[0];
 }
 
-int printUsage(const MediaCommand& command, bool asked)
+std::string usageText(const MediaCommand& command)
 {
-    fprintf(asked ? stdout : stderr, "usage: mkmedia %s %s\n  %s\n", command.name, command.usage, command.summary);
-    return asked ? exitOk : exitUsage;
-}
-
-bool asksForHelp(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0)
-            return true;
-    }
-    return false;
+    return std::string("usage: mkmedia ") + command.name + " " + command.usage + "\n  " + command.summary + "\n";
 }
 
 bool checkWritableTarget(const char* path)

@@ -2,7 +2,7 @@
 // under the folder becomes a file entry with its mode; the metadata comes
 // from the options; the signature part comes last.
 
-#include "tools/tpk/CommandLine.h"
+#include "tools/common/CommandLine.h"
 #include "tools/tpk/FilesPart.h"
 #include "tools/tpk/KeyChoice.h"
 #include "tools/tpk/Manifest.h"

@@ -5,7 +5,7 @@
 // so its members, only through its kept image, which it keeps only for
 // packages with a payload.
 
-#include "tools/tpk/CommandLine.h"
+#include "tools/common/CommandLine.h"
 #include "tools/tpk/KeyChoice.h"
 #include "tools/tpk/MetadataOptions.h"
 #include "tools/tpk/MetadataParts.h"

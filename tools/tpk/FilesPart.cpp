@@ -1,7 +1,6 @@
 #include "tools/tpk/FilesPart.h"
 
 #include "base/DirectoryHandle.h"
-#include "base/Endian.h"
 #include "base/System.h"
 #include "base/TextOrder.h"
 #include "packages/FileEntry.h"
@@ -89,10 +88,8 @@ bool addFile(Compressor& out, const std::string& folder, const std::string& insi
         fprintf(stderr, "tpk: cannot read %s: %s\n", path.c_str(), strerror(errno));
         return false;
     }
-    uint8_t head[fileEntryHeadSize] = {};
-    storeLe16(head, uint16_t(mode));
-    storeLe32(head + 24, uint32_t(status.st_size));
-    storeLe16(head + 28, uint16_t(inside.size()));
+    uint8_t head[fileEntryHeadSize];
+    encodeFileEntryHead({uint16_t(mode), 0, uint32_t(status.st_size), inside}, head);
     if (!out.add(head, sizeof head) || !out.add(inside.data(), inside.size()))
         return false;
 

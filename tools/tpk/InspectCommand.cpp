@@ -3,7 +3,7 @@
 // lists, and whether each signature holds with this build's key (or the
 // one given).
 
-#include "tools/tpk/CommandLine.h"
+#include "tools/common/CommandLine.h"
 #include "tools/tpk/JsonWriter.h"
 #include "tools/tpk/KeyChoice.h"
 #include "tools/tpk/PackageScan.h"

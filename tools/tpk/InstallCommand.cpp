@@ -9,13 +9,13 @@
 // was not installed (refused, broken, or its child failed or was killed),
 // the last line naming them all.
 
-#include "base/DescriptorStream.h"
+#include "base/SmallBufferStream.h"
 #include "base/FileDescriptor.h"
 #include "base/FileStream.h"
 #include "flows/FeedInstallChild.h"
 #include "packages/OrderSelection.h"
 #include "packages/PackageFileReader.h"
-#include "tools/tpk/CommandLine.h"
+#include "tools/common/CommandLine.h"
 #include "tools/tpk/KeepNames.h"
 #include "tools/tpk/TargetNamespace.h"
 
@@ -46,7 +46,7 @@ struct OrderedPackage {
 // true when the child took it all and says the package is installed.
 bool feedPackage(const PackageEntry& entry, const FileDescriptor& file, const NameSet& nameSet)
 {
-    DescriptorSource source(file.get());
+    SmallBufferSource source(file.get());
     std::string readFailed = "tpk install: cannot read " + entry.path;
     std::string writeFailed = "tpk install: the installing child stopped reading " + entry.path;
     return feedInstallChild(source, nameSet,

@@ -26,19 +26,27 @@ void JsonWriter::close(char bracket)
     first_ = false;
 }
 
+std::string jsonQuoted(std::string_view text)
+{
+    std::string quoted = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += char(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            char escape[8];
+            snprintf(escape, sizeof escape, "\\u%04x", c);
+            quoted += escape;
+        } else {
+            quoted += char(c);
+        }
+    }
+    return quoted + "\"";
+}
+
 void JsonWriter::quoted(std::string_view text)
 {
-    fputc('"', out_);
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte == '"' || byte == '\\')
-            fprintf(out_, "\\%c", c);
-        else if (byte < 0x20 || byte >= 0x7F)
-            fprintf(out_, "\\u%04x", byte);
-        else
-            fputc(c, out_);
-    }
-    fputc('"', out_);
+    fputs(jsonQuoted(text).c_str(), out_);
 }
 
 void JsonWriter::field(const char* key, std::string_view text)

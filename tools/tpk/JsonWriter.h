@@ -5,9 +5,11 @@
 #include <string>
 #include <string_view>
 
-// Writes one JSON document to a FILE, keeping track of commas. Text that is
-// not plain printable ASCII is escaped byte by byte, so any bytes give valid
-// JSON.
+// text as a JSON string, quotes included: anything but plain printable ASCII
+// is escaped byte by byte, so any bytes give valid JSON.
+std::string jsonQuoted(std::string_view text);
+
+// Writes one JSON document to a FILE, keeping track of commas.
 class JsonWriter {
 public:
     explicit JsonWriter(FILE* out) : out_(out) {}

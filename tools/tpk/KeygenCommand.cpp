@@ -2,7 +2,7 @@
 // mode 0600 and is never overwritten; the public key goes beside it as
 // NAME.pub, ready for the PACKAGE_PUBLIC_KEY build setting.
 
-#include "tools/tpk/CommandLine.h"
+#include "tools/common/CommandLine.h"
 #include "tools/tpk/SigningKey.h"
 
 #include <cstdio>

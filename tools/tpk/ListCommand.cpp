@@ -6,7 +6,8 @@
 
 #include "base/StandardStreams.h"
 #include "packages/Repository.h"
-#include "tools/tpk/CommandLine.h"
+#include "tools/common/CommandLine.h"
+#include "tools/tpk/JsonWriter.h"
 #include "tools/tpk/TargetNamespace.h"
 
 #include <cstdio>
@@ -34,25 +35,6 @@ const char* pendingText(PendingAction pending)
     return "none";
 }
 
-// Names come from the tree: anything but plain printable ASCII is escaped.
-std::string jsonText(const std::string& text)
-{
-    std::string quoted = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += char(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            char escape[8];
-            snprintf(escape, sizeof escape, "\\u%04x", c);
-            quoted += escape;
-        } else {
-            quoted += char(c);
-        }
-    }
-    return quoted + "\"";
-}
-
 void printText(const Repository& repository, OutputStream& out)
 {
     for (const auto& record : repository.installed)
@@ -66,8 +48,8 @@ void printJson(const Repository& repository, OutputStream& out)
     out << "[";
     const char* separator = "";
     for (const auto& record : repository.installed) {
-        out << separator << "\n  {\"name\": " << jsonText(record->name) << ", \"version\": "
-            << jsonText(versionText(record->version)) << ", \"disabled\": " << (record->disabled ? "true" : "false")
+        out << separator << "\n  {\"name\": " << jsonQuoted(record->name) << ", \"version\": "
+            << jsonQuoted(versionText(record->version)) << ", \"disabled\": " << (record->disabled ? "true" : "false")
             << ", \"userForced\": " << (record->userForced ? "true" : "false") << ", \"pending\": \""
             << pendingText(record->pending) << "\", \"files\": " << record->files.size() << "}";
         separator = ",";

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/tpk/CommandLine.h"
+#include "tools/common/CommandLine.h"
 
 #include <string>
 

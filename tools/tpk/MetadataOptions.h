@@ -1,7 +1,7 @@
 #pragma once
 
 #include "packages/PackageInfo.h"
-#include "tools/tpk/CommandLine.h"
+#include "tools/common/CommandLine.h"
 
 // Takes --name, --version, --description and --arch (and, where a package
 // has them, --depends, --conflicts, --provides, --boot, --no-meta) into

@@ -2,7 +2,7 @@
 // well formed, and every package (every member of a bundle) carrying a
 // signature that holds with this build's key or the one given.
 
-#include "tools/tpk/CommandLine.h"
+#include "tools/common/CommandLine.h"
 #include "tools/tpk/KeyChoice.h"
 #include "tools/tpk/PackageScan.h"
 

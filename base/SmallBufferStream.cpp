@@ -1,11 +1,11 @@
-#include "base/DescriptorStream.h"
+#include "base/SmallBufferStream.h"
 
 #include "base/System.h"
 
 #include <cstring>
 #include <unistd.h>
 
-bool DescriptorSink::write(const void* data, size_t size)
+bool SmallBufferSink::write(const void* data, size_t size)
 {
     auto* bytes = static_cast<const uint8_t*>(data);
     if (size >= directWriteSize)
@@ -29,7 +29,7 @@ bool DescriptorSink::write(const void* data, size_t size)
     return true;
 }
 
-bool DescriptorSink::flush()
+bool SmallBufferSink::flush()
 {
     if (used_ == 0)
         return true;
@@ -38,7 +38,7 @@ bool DescriptorSink::flush()
     return sys::writeAll(fd_, buffer_, pending);
 }
 
-ssize_t DescriptorSource::takeBuffered(uint8_t* out, size_t size)
+ssize_t SmallBufferSource::takeBuffered(uint8_t* out, size_t size)
 {
     size_t take = end_ - start_ < size ? end_ - start_ : size;
     memcpy(out, buffer_ + start_, take);
@@ -46,7 +46,7 @@ ssize_t DescriptorSource::takeBuffered(uint8_t* out, size_t size)
     return ssize_t(take);
 }
 
-ssize_t DescriptorSource::read(void* buffer, size_t size)
+ssize_t SmallBufferSource::read(void* buffer, size_t size)
 {
     auto* out = static_cast<uint8_t*>(buffer);
     if (size == 0)
@@ -70,7 +70,7 @@ ssize_t DescriptorSource::read(void* buffer, size_t size)
     return takeBuffered(out, size);
 }
 
-bool DescriptorSource::skipForward(uint64_t size)
+bool SmallBufferSource::skipForward(uint64_t size)
 {
     size_t buffered = end_ - start_;
     if (size <= buffered) {

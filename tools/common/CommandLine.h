@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-// The options of one tpk command: "--name VALUE", "--name=VALUE" or a flag.
+// The options of one command of a host tool: "--name VALUE", "--name=VALUE"
+// or a flag.
 struct OptionRule {
     const char* name;
     bool takesValue;
@@ -22,17 +23,20 @@ struct CommandArguments {
     const std::vector<std::string>& all(const char* name) const;
 };
 
-// Exit codes of every command.
+// The tool's name, which starts every usage error: each tool defines it once.
+extern const char* const commandLineTool;
+
+// Exit codes of every command of every tool.
 inline constexpr int exitOk = 0;
 inline constexpr int exitFailed = 1;
 inline constexpr int exitUsage = 2;
 
 // Parses argv (argv[0] is the command's name). False when the command is to
-// stop at once with exitCode: after --help printed the usage text
+// stop at once with exitCode: after --help or -h printed the usage text
 // (exitOk), or after a problem was printed with it to standard error
 // (exitUsage).
 bool parseCommandLine(int argc, char** argv, std::initializer_list<OptionRule> options, const char* usage,
                       CommandArguments& arguments, int& exitCode);
 
-// Prints "tpk COMMAND: message" and the usage text to standard error; gives exitUsage.
+// Prints "TOOL COMMAND: message" and the usage text to standard error; gives exitUsage.
 int usageError(const char* command, const std::string& message, const char* usage);

@@ -1,4 +1,4 @@
-#include "tools/tpk/CommandLine.h"
+#include "tools/common/CommandLine.h"
 
 #include <cstdio>
 
@@ -17,7 +17,7 @@ const std::vector<std::string>& CommandArguments::all(const char* name) const
 
 int usageError(const char* command, const std::string& message, const char* usage)
 {
-    fprintf(stderr, "tpk %s: %s\n%s", command, message.c_str(), usage);
+    fprintf(stderr, "%s %s: %s\n%s", commandLineTool, command, message.c_str(), usage);
     return exitUsage;
 }
 
@@ -29,6 +29,11 @@ bool parseCommandLine(int argc, char** argv, std::initializer_list<OptionRule> o
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
+        if (!optionsEnded && (word == "--help" || word == "-h")) {
+            fputs(usage, stdout);
+            exitCode = exitOk;
+            return false;
+        }
         if (optionsEnded || word.size() < 2 || word.compare(0, 2, "--") != 0) {
             arguments.positional.push_back(word);
             continue;
@@ -36,11 +41,6 @@ bool parseCommandLine(int argc, char** argv, std::initializer_list<OptionRule> o
         if (word == "--") {
             optionsEnded = true;
             continue;
-        }
-        if (word == "--help") {
-            fputs(usage, stdout);
-            exitCode = exitOk;
-            return false;
         }
         size_t equals = word.find('=');
         std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
