@@ -37,10 +37,10 @@ public:
     ssize_t read(void* buffer, size_t size) override
     {
         if (blocks_++ == 1) {
-            kill(installChild, SIGKILL);
+            kill(installChild.pid(), SIGKILL);
             // Dead, but left for the feed to reap.
             siginfo_t info {};
-            waitid(P_PID, id_t(installChild), &info, WEXITED | WNOWAIT);
+            waitid(P_PID, id_t(installChild.pid()), &info, WEXITED | WNOWAIT);
         }
         return bytes_.read(buffer, size);
     }
@@ -107,7 +107,7 @@ TEST(FeedInstallChild, HandsEveryByteOverOrSaysWhatWentWrong)
             EXPECT_EQ(fed.outcome.installed(), c.installed);
             EXPECT_EQ(fed.said, c.said);
             // The child has been waited for whatever happened.
-            EXPECT_EQ(installChild, -1);
+            EXPECT_EQ(installChild.pid(), -1);
             struct stat record {};
             EXPECT_EQ(stat("/flash/var/pdb/fed", &record) == 0, c.installed);
             EXPECT_EQ(readFile("/flash/etc/fed") == "fed\n", c.installed);
