@@ -104,7 +104,6 @@ void Server::handle(size_t index, const Frame& request, ssize_t length)
     if (broadcast)
         session.moveTo(index);
     SessionEvent event;
-    reply_.fill(0);
     ServedInterface& out = interfaces_[session.interface()];
     if (session.handle(request, out.link.mac, content_, options_.clients, reply_, event)) {
         size_t replyLength = frameDatagramLength(reply_);
