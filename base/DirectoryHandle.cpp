@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+DirectoryHandle::DirectoryHandle(FileDescriptor fd) : dir_(fd ? ::fdopendir(fd.get()) : nullptr)
+{
+    if (dir_)
+        fd.release();
+}
+
 const dirent* DirectoryHandle::nextEntry()
 {
     while (const dirent* entry = next()) {

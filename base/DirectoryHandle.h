@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/FileDescriptor.h"
+
 #include <dirent.h>
 #include <utility>
 
@@ -8,6 +10,8 @@ class DirectoryHandle {
 public:
     DirectoryHandle() = default;
     explicit DirectoryHandle(const char* path) : dir_(::opendir(path)) {}
+    // Lists the directory open on fd, which it takes over.
+    explicit DirectoryHandle(FileDescriptor fd);
     DirectoryHandle(DirectoryHandle&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
     DirectoryHandle& operator=(DirectoryHandle&& other) noexcept
     {

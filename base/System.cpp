@@ -1,6 +1,7 @@
 #include "base/System.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -9,6 +10,22 @@
 #include <unistd.h>
 
 namespace sys {
+
+namespace {
+
+// False with errno set when a test has this call fail.
+bool allowed(SystemCall call)
+{
+    if (!systemFault)
+        return true;
+    int error = systemFault(call);
+    if (error == 0)
+        return true;
+    errno = error;
+    return false;
+}
+
+} // namespace
 
 ssize_t readSome(int fd, void* buffer, size_t size)
 {
@@ -41,6 +58,8 @@ static bool writeWhole(const void* data, size_t size, WriteOnce writeOnce)
 {
     auto* bytes = static_cast<const uint8_t*>(data);
     size_t done = 0;
+    if (!allowed(SystemCall::write))
+        return false;
     while (done < size) {
         ssize_t n = writeOnce(bytes + done, size - done, done);
         if (n < 0 && errno == EINTR)
@@ -93,6 +112,45 @@ int64_t deviceSize(int fd)
     if (::ioctl(fd, BLKGETSIZE64, &bytes) < 0)
         return -1;
     return int64_t(bytes);
+}
+
+bool renameAt(int fromDir, const char* from, int toDir, const char* to)
+{
+    return allowed(SystemCall::rename) && ::renameat(fromDir, from, toDir, to) == 0;
+}
+
+bool linkAt(int fromDir, const char* from, int toDir, const char* to)
+{
+    return allowed(SystemCall::link) && ::linkat(fromDir, from, toDir, to, 0) == 0;
+}
+
+bool symlinkAt(const char* target, int dir, const char* path)
+{
+    return allowed(SystemCall::symlink) && ::symlinkat(target, dir, path) == 0;
+}
+
+bool unlinkAt(int dir, const char* path, int flags)
+{
+    return allowed(SystemCall::unlink) && ::unlinkat(dir, path, flags) == 0;
+}
+
+bool makeDirAt(int dir, const char* path, mode_t mode)
+{
+    return allowed(SystemCall::makeDir) && ::mkdirat(dir, path, mode) == 0;
+}
+
+int openBeneath(int dir, const char* component, int flags, mode_t mode)
+{
+    int fd;
+    do
+        fd = ::openat(dir, component, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool syncFileSystem(int fd)
+{
+    return allowed(SystemCall::sync) && ::syncfs(fd) == 0;
 }
 
 } // namespace sys

@@ -29,4 +29,30 @@ pid_t waitForChild(pid_t pid, int* status, int options = 0);
 // The size in bytes of a block device (BLKGETSIZE64) or of a regular file; -1 on failure.
 int64_t deviceSize(int fd);
 
+// The calls through which the package manager changes a target tree. Each
+// returns false (or -1) with errno set; paths are taken relative to the
+// directory descriptor, as with the *at(2) calls.
+bool renameAt(int fromDir, const char* from, int toDir, const char* to);
+bool linkAt(int fromDir, const char* from, int toDir, const char* to);
+bool symlinkAt(const char* target, int dir, const char* path);
+bool unlinkAt(int dir, const char* path, int flags = 0);
+bool makeDirAt(int dir, const char* path, mode_t mode);
+// Opens one path component below dir, never following a symbolic link at it.
+int openBeneath(int dir, const char* component, int flags, mode_t mode = 0);
+// Makes every change to the file system holding fd durable (syncfs(2)).
+bool syncFileSystem(int fd);
+
+// The seam through which tests inject faults: a test build defines
+// systemFault, which is asked before each call of these kinds and either
+// answers 0 (go on), an error number (the call fails with it, nothing done)
+// or ends the process there. The installer does not define it, so there
+// every call goes straight to the system.
+enum class SystemCall { write, rename, link, symlink, unlink, makeDir, sync };
+
+} // namespace sys
+
+extern "C" int systemFault(sys::SystemCall call) __attribute__((weak));
+
+namespace sys {
+
 } // namespace sys

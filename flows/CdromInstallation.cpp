@@ -14,6 +14,7 @@
 #include "flows/FeedInstallChild.h"
 #include "flows/FinishInstallation.h"
 #include "flows/InstallationFlows.h"
+#include "flows/MountedTarget.h"
 #include "packages/MediumPackages.h"
 #include "packages/OrderSelection.h"
 
@@ -65,7 +66,7 @@ bool installFromCdrom(const PackageEntry& package, const NameSet& nameSet)
     FileDescriptor file = FileDescriptor::open(package.path.c_str(), O_RDONLY);
     DescriptorSource source(file.get());
     return feedInstallChild(source, nameSet,
-        {stdout, "\nFATAL ERROR: couldn't start install", "\nFATAL ERROR: corrupted CD-ROM", ""});
+        {stdout, "\nFATAL ERROR: couldn't start install", "\nFATAL ERROR: corrupted CD-ROM", ""}).handedOver;
 }
 
 } // namespace
@@ -90,11 +91,14 @@ bool cdromInstallation(InstallTarget& target)
         return false;
     puts("");
 
+    MountedTarget mountedTarget;
     std::vector<PackageEntry*> order;
     planInstallOrder(packages, order);
     for (const PackageEntry* package : order)
         if (!installFromCdrom(*package, target.nameSet))
             return false;
+    if (!mountedTarget.allWritten())
+        return false;
 
     finishInstallation();
     puts("");

@@ -20,29 +20,27 @@ void say(const FeedMessages& messages, const char* text)
 
 } // namespace
 
-bool feedInstallChild(ByteSource& source, const NameSet& nameSet, const FeedMessages& messages, bool quiet, bool systemMode)
+FeedOutcome feedInstallChild(ByteSource& source, const NameSet& nameSet, const FeedMessages& messages, bool quiet, bool systemMode)
 {
     std::unique_ptr<OutputFile> child = startInstallChild(nameSet, systemMode, quiet);
     if (!child) {
         say(messages, messages.notStarted);
-        return false;
+        return {};
     }
     uint8_t block[transferBlockSize];
     for (;;) {
         ssize_t count = source.read(block, sizeof block);
         if (count < 0) {
-            finishInstallChild(*child);
+            int status = finishInstallChild(*child);
             say(messages, messages.readFailed);
-            return false;
+            return {false, status};
         }
         if (count == 0)
             break;
         if (!child->write(block, size_t(count)).good()) {
             say(messages, messages.writeFailed);
-            finishInstallChild(*child);
-            return false;
+            return {false, finishInstallChild(*child)};
         }
     }
-    finishInstallChild(*child);
-    return true;
+    return {true, finishInstallChild(*child)};
 }

@@ -4,6 +4,7 @@
 #include "packages/NameSet.h"
 
 #include <cstdio>
+#include <sys/wait.h>
 
 // What the caller says when a feed goes wrong, one line each, printed on
 // channel; a null text prints nothing.
@@ -17,13 +18,28 @@ struct FeedMessages {
     const char* writeFailed;
 };
 
+// How a feed ended: whether every byte was handed over, and the child's raw
+// wait status (-1 when no child ran or it could not be waited for).
+struct FeedOutcome {
+    bool handedOver = false;
+    int childStatus = -1;
+
+    explicit operator bool() const { return handedOver; }
+    // The child took every byte and said that the package is installed.
+    bool installed() const
+    {
+        return handedOver && childStatus != -1 && WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0;
+    }
+};
+
 // The one way a package's bytes reach an installing child, whether they come
 // from a file, from memory or from the network: starts a child with nameSet
 // (in system mode unless systemMode is false: the network installation's
-// driver package goes into the installer's own root), writes everything source yields into it in blocks of at most
-// 4096 bytes, one write per block, and finishes the child. The child's own
-// verdict is what it prints and leaves on disk; true here means every byte
-// was handed over. On false the matching message has been printed and no
-// child is left behind.
-bool feedInstallChild(ByteSource& source, const NameSet& nameSet, const FeedMessages& messages, bool quiet = false,
-                      bool systemMode = true);
+// driver package goes into the installer's own root), writes everything
+// source yields into it in blocks of at most 4096 bytes, one write per block,
+// and finishes the child. The flows go by whether the bytes were handed over
+// (the child's own verdict is what it prints and leaves on disk); host tools
+// also look at the child's status. When the bytes were not handed over the
+// matching message has been printed; no child is ever left behind.
+FeedOutcome feedInstallChild(ByteSource& source, const NameSet& nameSet, const FeedMessages& messages,
+                             bool quiet = false, bool systemMode = true);

@@ -16,6 +16,7 @@
 #include "flows/FileBuffer.h"
 #include "flows/FinishInstallation.h"
 #include "flows/InstallationFlows.h"
+#include "flows/MountedTarget.h"
 #include "packages/MediumPackages.h"
 #include "packages/OrderSelection.h"
 #include "startup/ModuleLists.h"
@@ -229,10 +230,13 @@ bool hardDiskInstallation(InstallTarget& target)
     if (!prepareDisk(target, false))
         return false;
     puts("");
+    MountedTarget mountedTarget;
     if (!installFromMemory(buffers, target.nameSet) || !storeConfiguration(configuration))
         return false;
     if (choice.virtualMachine)
         markVirtualMachine();
+    if (!mountedTarget.allWritten())
+        return false;
     finishInstallation();
     puts("");
     puts("Software installed.");

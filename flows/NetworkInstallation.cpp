@@ -215,7 +215,8 @@ bool pipeFileToInstaller(InstallTarget& target, InstallLink& link, InstallMode m
     bool driver = mode == InstallMode::driver;
     return feedInstallChild(source, target.nameSet,
                             {stdout, "\nFATAL ERROR: couldn't start install", "\nFATAL ERROR: bad network connection", ""},
-                            driver, !driver);
+                            driver, !driver)
+        .handedOver;
 }
 
 bool runNetworkInstall(InstallTarget& target)

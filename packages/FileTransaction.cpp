@@ -3,6 +3,7 @@
 #include "base/DirectoryHandle.h"
 #include "base/FileDescriptor.h"
 #include "base/System.h"
+#include "packages/BeneathPath.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,12 +13,15 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr const char* defaultTemporaryDir = "/ram";
 constexpr const char* fallbackTemporaryDir = "/tmp";
 constexpr size_t copyChunk = 16384;
+// Direct block pointers of an ext2 inode; larger files need indirect blocks.
+constexpr uint64_t directBlocks = 12;
 
 bool pathExists(const std::string& path)
 {
@@ -35,27 +39,120 @@ uint64_t freeBytes(const struct statfs& fs)
     return bytes;
 }
 
+// What a file of size bytes takes on an ext2 disk: whole blocks and the
+// indirect blocks that point at them (single, double, triple).
+uint64_t footprint(uint64_t size, uint64_t blockSize)
+{
+    if (blockSize == 0)
+        return size;
+    uint64_t blocks = size / blockSize + (size % blockSize != 0);
+    uint64_t perBlock = std::max<uint64_t>(blockSize / 4, 1);
+    uint64_t pointers = blocks > directBlocks ? blocks - directBlocks : 0;
+    uint64_t indirect = 0;
+    auto blocksFor = [](uint64_t count, uint64_t per) { return count / per + (count % per != 0); };
+    if (pointers > 0) {
+        indirect += 1;
+        pointers -= std::min(pointers, perBlock);
+    }
+    if (pointers > 0) {
+        uint64_t covered = std::min(pointers, perBlock * perBlock);
+        indirect += 1 + blocksFor(covered, perBlock);
+        pointers -= covered;
+    }
+    if (pointers > 0)
+        indirect += 1 + blocksFor(pointers, perBlock * perBlock) + blocksFor(pointers, perBlock);
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(blocks + indirect, blockSize, &bytes))
+        return UINT64_MAX;
+    return bytes;
+}
+
+// The highest directory above dir, up to root, on the same file system: the
+// staging there lies where a rename can reach every path of that file system.
+std::string fileSystemTop(std::string dir, const std::string& root)
+{
+    struct stat here {};
+    if (::stat(dir.c_str(), &here) < 0)
+        return dir;
+    while (dir != root && dir != "/" && dir != ".") {
+        std::string up = parentOf(dir);
+        struct stat above {};
+        if (up == dir || ::stat(up.c_str(), &above) < 0 || above.st_dev != here.st_dev)
+            break;
+        dir = up;
+    }
+    return dir;
+}
+
 } // namespace
 
-// The nearest existing directory above path when its file system holds the
-// content plus a tenth; the default place otherwise. A file that goes to the
-// default place although its target's file system was found is counted
-// against that file system's room, since the commit must copy it there.
+FileTransaction::FileTransaction(std::string root, std::string database)
+    : root_(std::move(root)), database_(std::move(database))
+{
+}
+
+FileTransaction::~FileTransaction()
+{
+    if (!switching_)
+        removeStaging();
+}
+
+void FileTransaction::removeStaging()
+{
+    for (const auto& [place, own] : stagingDirs_) {
+        removeTree(own);
+        // Gone once no other transaction stages there.
+        ::rmdir(place.c_str());
+    }
+    stagingDirs_.clear();
+}
+
+// This transaction's own directory in the staging place at top, so that
+// transactions of one process never take each other's files.
+std::string FileTransaction::stagingDir(const std::string& top)
+{
+    std::string place = (top == "/" ? "" : top) + "/" + stagingName;
+    if (auto it = stagingDirs_.find(place); it != stagingDirs_.end())
+        return it->second;
+    if (::mkdir(place.c_str(), 0700) < 0 && errno != EEXIST)
+        return {};
+    std::string own = place + "/XXXXXX";
+    if (!::mkdtemp(own.data()))
+        return {};
+    stagingDirs_[place] = own;
+    return own;
+}
+
+std::string FileTransaction::stagingOn(const std::string& dir)
+{
+    return stagingDir(fileSystemTop(dir, root_));
+}
+
+// The staging directory on the nearest existing directory's file system
+// above path when that file system holds the content plus a tenth; the one
+// in the default place otherwise. What the commit adds to the target's file
+// system later is counted against its room: a block for each directory it
+// must make, and the content of a file that goes to the default place.
 std::string FileTransaction::temporaryDirFor(const std::string& path, uint64_t sizeHint)
 {
     std::string dir = defaultTemporaryDir;
     if (sizeHint > 0) {
         std::string candidate = parentOf(path);
+        std::vector<std::string> missing;
         for (;;) {
             struct statfs fs {};
             if (::statfs(candidate.c_str(), &fs) == 0) {
                 uint64_t room = freeBytes(fs);
+                uint64_t need = footprint(sizeHint, uint64_t(fs.f_bsize));
                 struct stat where {};
                 ::stat(candidate.c_str(), &where);
                 uint64_t& staged = stagedBytes_[where.st_dev];
-                if (sizeHint + sizeHint / 10 < room - std::min(room, staged))
-                    return candidate;
-                staged += sizeHint;
+                for (const auto& newDir : missing)
+                    if (plannedDirs_.insert(newDir).second)
+                        staged += uint64_t(fs.f_bsize);
+                if (need + need / 10 < room - std::min(room, staged))
+                    return stagingOn(candidate);
+                staged += need;
                 if (staged > room) {
                     errno = ENOSPC;
                     return {};
@@ -64,56 +161,14 @@ std::string FileTransaction::temporaryDirFor(const std::string& path, uint64_t s
             }
             if (candidate == "/" || candidate == ".")
                 break;
+            missing.push_back(candidate);
             candidate = parentOf(candidate);
         }
     } else if (!pathExists(defaultTemporaryDir)) {
         dir = fallbackTemporaryDir;
     }
-    return dir;
+    return stagingDir(dir);
 }
-
-namespace {
-
-// Deletes key, or when it is a directory its entries that do not begin with
-// a dot and then the directory itself (which stays when that left it not empty).
-void removePath(const std::string& key)
-{
-    if (::unlink(key.c_str()) == 0 || errno != EISDIR)
-        return;
-    {
-        DirectoryHandle dir(key.c_str());
-        if (!dir)
-            return;
-        while (const dirent* entry = dir.next())
-            if (entry->d_name[0] != '\0' && entry->d_name[0] != '.')
-                ::unlink((key + "/" + entry->d_name).c_str());
-    }
-    ::rmdir(key.c_str());
-}
-
-void makeLink(const std::string& key, const std::string& target)
-{
-    makeDirs(parentOf(key));
-    ::unlink(key.c_str());
-    if (::symlink(target.c_str(), key.c_str()) < 0)
-        perror("symlink");
-}
-
-void moveIntoPlace(const std::string& key, const std::string& source)
-{
-    makeDirs(parentOf(key));
-    if (::rename(source.c_str(), key.c_str()) == 0)
-        return;
-    // Across file systems a move is a copy; the source goes once the copy is
-    // whole, or a kept copy would linger in the target and staged content
-    // would fill "/ram".
-    if (errno != EXDEV)
-        perror("rename");
-    else if (copyFile(source, key))
-        ::unlink(source.c_str());
-}
-
-} // namespace
 
 void FileTransaction::setOperation(const std::string& path, FileOperationKind kind, std::string argument)
 {
@@ -143,7 +198,8 @@ std::unique_ptr<OutputFile> FileTransaction::createFile(const std::string& path,
 
 void FileTransaction::scheduleRemove(const std::string& path)
 {
-    if (pathExists(path))
+    // What lies behind a link in the target is not the target's to remove.
+    if (pathExists(path) && staysBeneath(root_, path))
         setOperation(path, FileOperationKind::remove, {});
     else
         operations_.erase(path);
@@ -171,21 +227,8 @@ bool FileTransaction::claimDirectory(const std::string& path)
     // outside the target.
     struct stat st {};
     if (::lstat(path.c_str(), &st) < 0)
-        return errno == ENOENT;
-    return S_ISDIR(st.st_mode);
-}
-
-void FileTransaction::commit()
-{
-    for (const auto& [key, operation] : operations_) {
-        if (operation.kind == FileOperationKind::remove)
-            removePath(key);
-        else if (operation.kind == FileOperationKind::symbolicLink)
-            makeLink(key, operation.argument);
-    }
-    for (const auto& [key, operation] : operations_)
-        if (operation.kind == FileOperationKind::move || operation.kind == FileOperationKind::newFile)
-            moveIntoPlace(key, operation.argument);
+        return errno == ENOENT && staysBeneath(root_, path);
+    return S_ISDIR(st.st_mode) && staysBeneath(root_, path);
 }
 
 void makeDirs(const std::string& path)
@@ -208,15 +251,21 @@ std::string parentOf(const std::string& path)
     return last == std::string::npos ? "/" : path.substr(0, last + 1);
 }
 
-bool copyFile(const std::string& source, const std::string& destination)
+bool copyFileInto(const std::string& source, int dir, const std::string& leaf)
 {
     struct stat st {};
-    if (::stat(source.c_str(), &st) < 0 || !S_ISREG(st.st_mode))
+    if (::stat(source.c_str(), &st) < 0)
         return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
     mode_t mode = st.st_mode & 07777;
-    FileDescriptor out = FileDescriptor::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
     FileDescriptor in = FileDescriptor::open(source.c_str(), O_RDONLY);
-    if (!out || !in)
+    if (!in)
+        return false;
+    FileDescriptor out(sys::openBeneath(dir, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode));
+    if (!out)
         return false;
     // The creation mask must not take bits the temporary file was given.
     ::fchmod(out.get(), mode);
@@ -226,8 +275,23 @@ bool copyFile(const std::string& source, const std::string& destination)
         if (n < 0)
             return false;
         if (n == 0)
-            return true;
+            return out.close();
         if (!sys::writeAll(out.get(), buffer, size_t(n)))
             return false;
     }
+}
+
+void removeTree(const std::string& path)
+{
+    if (::unlink(path.c_str()) == 0 || (errno != EISDIR && errno != EPERM))
+        return;
+    std::vector<std::string> entries;
+    {
+        DirectoryHandle dir(FileDescriptor(sys::openBeneath(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY)));
+        while (const dirent* entry = dir.nextEntry())
+            entries.emplace_back(entry->d_name);
+    }
+    for (const auto& entry : entries)
+        removeTree(path + "/" + entry);
+    ::rmdir(path.c_str());
 }

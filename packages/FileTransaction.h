@@ -18,20 +18,38 @@ struct FileOperation {
 };
 
 // Every change the package manager makes to the target, held back until
-// commit: at most one pending operation per target path, applied in path
-// order. Until then only temporary files appear; discarding a transaction
-// without a commit leaves them where they were written.
+// commit: at most one pending operation per target path. Until then only
+// temporary files appear, all in a directory of the transaction's own in
+// the staging place ".transaction" at the top of their file system within
+// the target (or in "/ram"); the transaction
+// removes them when it is discarded without a commit, and a process that
+// was killed leaves them for recoverTransactions.
+//
+// The commit is all or nothing as the next installing process sees it: the
+// package's files go into place first and are made durable, and only then
+// does the database below root + "/var/pdb" change, one record directory at
+// a time by rename, after a marker that lets recoverTransactions finish the
+// switch should the process die in it.
 class FileTransaction {
 public:
+    // The target's root, whose paths are resolved without following links,
+    // and its database directory.
+    explicit FileTransaction(std::string root = "/flash", std::string database = "/flash/var/pdb");
+    ~FileTransaction();
+    FileTransaction(const FileTransaction&) = delete;
+    FileTransaction& operator=(const FileTransaction&) = delete;
+
     // Inserts or replaces the operation for path. A replaced new file's
     // temporary file is deleted at once.
     void setOperation(const std::string& path, FileOperationKind kind, std::string argument);
 
     // A temporary file for the new content of path, placed on the target's
-    // own file system when it has room for the size hint plus a tenth, in
-    // "/ram" otherwise. The stream is not open (errno set) when no file could
-    // be made, with ENOSPC when the content could not fit on the target's
-    // file system even by copying; the caller writes, closes and checks it.
+    // own file system when it has room for the content (in whole blocks,
+    // with its indirect blocks, beside the directories the commit will make)
+    // plus a tenth, in "/ram" otherwise. The
+    // stream is not open (errno set) when no file could be made, with ENOSPC
+    // when the content could not fit on the target's file system even by
+    // copying; the caller writes, closes and checks it.
     std::unique_ptr<OutputFile> createFile(const std::string& path, uint64_t sizeHint, mode_t mode);
 
     // Removes path at commit when it exists now; otherwise forgets whatever
@@ -45,20 +63,50 @@ public:
     // missing or a directory.
     bool claimDirectory(const std::string& path);
 
-    // Removals and links first, then moves and new files, each pass in path
-    // order; across file systems a move is a copy that removes its source
-    // once whole. Failures are printed or ignored and the rest still applied.
-    void commit();
+    // Applies everything: files first (removals and links, then moves and
+    // new files, in path order), one sync, then the database records. False
+    // at the first failure, with the database unchanged (or, past the
+    // marker, left for recoverTransactions to finish); failedPath and
+    // failedError tell what failed.
+    bool commit();
+    const std::string& failedPath() const { return failedPath_; }
+    int failedError() const { return failedError_; }
 
     const TextMap<FileOperation>& operations() const { return operations_; }
+    const std::string& root() const { return root_; }
+    const std::string& database() const { return database_; }
 
 private:
-    std::string temporaryDirFor(const std::string& path, uint64_t sizeHint);
+    friend class TransactionCommit;
 
+    std::string temporaryDirFor(const std::string& path, uint64_t sizeHint);
+    // This transaction's staging directory at top, made when missing; empty
+    // on failure.
+    std::string stagingDir(const std::string& top);
+    void removeStaging();
+    // The staging directory of the file system holding the existing dir.
+    std::string stagingOn(const std::string& dir);
+
+    std::string root_;
+    std::string database_;
     TextMap<FileOperation> operations_;
-    // Bytes waiting in "/ram" to be copied at commit, per target file system.
+    // Bytes the commit adds to each target file system: content waiting in
+    // "/ram" to be copied, and the blocks of the directories it makes.
     std::map<dev_t, uint64_t> stagedBytes_;
+    TextSet plannedDirs_;
+    // The staging places this transaction uses, each with its own directory there.
+    TextMap<std::string> stagingDirs_;
+    // Set once the switch of the records has begun: the staging must then
+    // stay for recoverTransactions.
+    bool switching_ = false;
+    std::string failedPath_;
+    int failedError_ = 0;
 };
+
+// Finishes what a killed process left of a transaction on the target at
+// root: a switch of records begun is completed, everything else staged is
+// removed. Run before the database is read.
+void recoverTransactions(const std::string& root = "/flash", const std::string& database = "/flash/var/pdb");
 
 // Creates path (mode 0777 less the creation mask), and its parents when needed.
 void makeDirs(const std::string& path);
@@ -67,5 +115,12 @@ void makeDirs(const std::string& path);
 // gives /a, "/" gives ".".
 std::string parentOf(const std::string& path);
 
-// Copies a regular file with its permission bits; false when anything fails.
-bool copyFile(const std::string& source, const std::string& destination);
+// Copies a regular file with its permission bits into leaf of the directory
+// open on dir; false with errno set when anything fails.
+bool copyFileInto(const std::string& source, int dir, const std::string& leaf);
+
+// Removes path and, when it is a directory, everything below it.
+void removeTree(const std::string& path);
+
+// The name of the staging place of each file system.
+inline constexpr const char* stagingName = ".transaction";

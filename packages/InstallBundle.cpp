@@ -88,6 +88,6 @@ int installBundle(Repository& repository, FileTransaction& transaction, PartRead
             record->pending = PendingAction::uninstall;
     settlePending(repository, transaction, 0);
     repository.setStatus("");
-    repository.printInfo("installed %s", bundleRef.fullName().c_str());
+    repository.holdInfo(bundleRef.fullName(), "installed " + bundleRef.fullName());
     return bundleInstalled;
 }

@@ -3,6 +3,7 @@
 #include "base/BlockStream.h"
 #include "base/FileDescriptor.h"
 #include "base/StandardStreams.h"
+#include "packages/InstallMessages.h"
 #include "packages/InstallPackage.h"
 #include "packages/PackageInfoReader.h"
 
@@ -14,6 +15,9 @@ namespace {
 constexpr const char* imagePath = "/flash/image";
 constexpr const char* bootImagePath = "/flash/bootimage";
 constexpr size_t drainPiece = 16384;
+constexpr const char* targetRoot = "/flash";
+constexpr std::string_view targetPrefix = "/flash/";
+constexpr const char* driverDatabase = "./flash/var/pdb";
 
 bool databaseLoaded = false;
 
@@ -39,15 +43,26 @@ int installDriver(ByteSource& input)
         reader.addWanted(type);
     reader.nextPart();
     InstalledPackage record;
-    int result = 1;
-    if (readPackageInfo(record, reader)) {
-        FileTransaction transaction;
-        if (installPackage(theRepository(), record, transaction, reader, true)) {
-            transaction.commit();
-            result = 0;
-        }
+    if (!readPackageInfo(record, reader))
+        return 1;
+    FileTransaction transaction(".", driverDatabase);
+    return installPackage(theRepository(), record, transaction, reader, true) && transaction.commit() ? 0 : 1;
+}
+
+// The commit is the last step that can fail: the held "installed" line is
+// said only after it, and a failure is said instead.
+int commitInstalled(Repository& repository, FileTransaction& transaction)
+{
+    if (transaction.commit()) {
+        repository.printHeld();
+        return 0;
     }
-    return result;
+    std::string subject = repository.heldSubject();
+    repository.dropHeld();
+    const std::string& path = transaction.failedPath();
+    std::string name = path.starts_with(targetPrefix) ? path.substr(targetPrefix.size()) : path;
+    reportCommitFailure(repository, subject, name, transaction.failedError());
+    return 1;
 }
 
 int installSystem(ByteSource& input, const NameSet& nameSet)
@@ -66,10 +81,13 @@ int installSystem(ByteSource& input, const NameSet& nameSet)
     drainInput(input, &copy);
     copy.flush();
     bool copyWhole = !copy.failed() && image.close();
-    if (result != 0)
+    if (result != 0) {
+        theRepository().dropHeld();
         return result;
+    }
     // A cut-short copy would be kept as the package's image: install nothing.
     if (!copyWhole) {
+        theRepository().dropHeld();
         standardOutput() << "ERROR: could not write image" << endl;
         return 1;
     }
@@ -81,8 +99,7 @@ int installSystem(ByteSource& input, const NameSet& nameSet)
     } else {
         transaction.scheduleMove(imagePath, outDir + "image");
     }
-    transaction.commit();
-    return 0;
+    return commitInstalled(theRepository(), transaction);
 }
 
 } // namespace
@@ -94,6 +111,12 @@ int installFromInput(const NameSet& nameSet, bool systemMode, bool quiet)
         drainInput(input, nullptr);
         return 1;
     }
+    // What a killed predecessor left is finished or removed before the
+    // database is read, so that no half-made change is read as a package.
+    if (systemMode)
+        recoverTransactions(targetRoot);
+    else
+        recoverTransactions(".", driverDatabase);
     if (!databaseLoaded) {
         if (systemMode)
             databaseLoaded = true;

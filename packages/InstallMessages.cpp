@@ -9,14 +9,18 @@ void reportBroken(Repository& repository, const InstalledPackage& record)
     repository.printError("installation of %s failed: broken package", record.displayName().c_str());
 }
 
+void reportCommitFailure(Repository& repository, const std::string& subject, std::string_view fileName, int error)
+{
+    if (error == ENOSPC)
+        repository.printError("installation of %s failed: disk is too small", subject.c_str());
+    else if (error == EIO)
+        repository.printError("installation of %s failed: disk error", subject.c_str());
+    else
+        repository.printError("installation of %s failed: could not create %s: %s", subject.c_str(),
+            std::string(fileName).c_str(), strerror(error));
+}
+
 void reportCreationFailure(Repository& repository, const InstalledPackage& record, std::string_view fileName, int error)
 {
-    std::string display = record.displayName();
-    if (error == ENOSPC)
-        repository.printError("installation of %s failed: disk is too small", display.c_str());
-    else if (error == EIO)
-        repository.printError("installation of %s failed: disk error", display.c_str());
-    else
-        repository.printError("installation of %s failed: could not create %s: %s", display.c_str(),
-            std::string(fileName).c_str(), strerror(error));
+    reportCommitFailure(repository, record.displayName(), fileName, error);
 }

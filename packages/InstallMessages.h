@@ -3,6 +3,7 @@
 #include "packages/InstalledPackage.h"
 #include "packages/Repository.h"
 
+#include <string>
 #include <string_view>
 
 // "installation of %s failed: broken package".
@@ -11,3 +12,7 @@ void reportBroken(Repository& repository, const InstalledPackage& record);
 // A file that could not be created or written, told apart by the system
 // error: a full disk, a disk error, or anything else with its text.
 void reportCreationFailure(Repository& repository, const InstalledPackage& record, std::string_view fileName, int error);
+
+// A commit that failed on fileName: the package named subject is not
+// installed, told by the same forms as a creation failure.
+void reportCommitFailure(Repository& repository, const std::string& subject, std::string_view fileName, int error);

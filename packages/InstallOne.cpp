@@ -19,6 +19,15 @@ bool signatureHolds(PartReader& reader)
     return reader.partType() == PartType::signature && verifyPackageSignature(reader);
 }
 
+// What checkInstall needs of a record that settling may destroy.
+void summarize(const InstalledPackage& record, PackageInfo& summary)
+{
+    summary.name = record.name;
+    summary.version = record.version;
+    summary.architecture = record.architecture;
+    summary.dependencies = record.dependencies;
+}
+
 } // namespace
 
 InstalledPackage* installOne(Repository& repository, FileTransaction& transaction, PartReader& reader,
@@ -60,6 +69,7 @@ InstalledPackage* installOne(Repository& repository, FileTransaction& transactio
             reportBroken(repository, *record);
             return nullptr;
         }
+        repository.holdInfo(record->displayName(), "");
         return repository.getInstalled(record->name);
     }
 
@@ -74,11 +84,20 @@ InstalledPackage* installOne(Repository& repository, FileTransaction& transactio
     if (!installPackage(repository, *record, transaction, reader, false))
         return nullptr;
 
-    std::string name = record->name;
-    bool boot = record->bootPackage();
+    InstalledPackage* installed = record.get();
+    PackageInfo summary;
+    summarize(*record, summary);
     repository.installed.push_back(std::move(record));
     settlePending(repository, transaction, 0);
+    // Settling may take the new record out again, when what it needs went
+    // with the version it replaces: then it is not installed, and says why,
+    // a bundle's member too, since the whole bundle then fails.
+    if (repository.getInstalled(summary.name) != installed) {
+        repository.dropHeld();
+        checkInstall(repository, summary, false, quietConflicts);
+        return nullptr;
+    }
     if (outBoot)
-        *outBoot = boot && bootImageWanted();
-    return repository.getInstalled(name);
+        *outBoot = installed->bootPackage() && bootImageWanted();
+    return installed;
 }

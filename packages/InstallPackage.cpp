@@ -80,9 +80,11 @@ bool installPackage(Repository& repository, InstalledPackage& record, FileTransa
         return false;
     if (!relative && record.bootPackage())
         transaction.createFile("/flash/UPGRADED", 1, 0)->close();
+    // Said once the commit has put the package in place.
     if (!record.isMember()) {
         repository.setStatus("");
-        repository.printInfo("installed %s%s", record.disabled ? "(disabled) " : "", record.fullName().c_str());
+        repository.holdInfo(record.displayName(),
+            std::string("installed ") + (record.disabled ? "(disabled) " : "") + record.fullName());
     }
     return true;
 }

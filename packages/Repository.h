@@ -31,7 +31,18 @@ public:
     void printWarning(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void printInfo(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+    // What a successful installation says is held until the commit has put
+    // it in place: printHeld prints it (an empty line prints nothing),
+    // dropHeld forgets it. heldSubject names the package for a failure.
+    void holdInfo(std::string subject, std::string line);
+    void printHeld();
+    void dropHeld();
+    const std::string& heldSubject() const { return heldSubject_; }
+
 private:
+    std::string heldSubject_;
+    std::vector<std::string> held_;
+
     void printMessage(const char* prefix, const char* format, va_list arguments) __attribute__((format(printf, 3, 0)));
 };
 

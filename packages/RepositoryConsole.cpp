@@ -66,3 +66,23 @@ void Repository::printInfo(const char* format, ...)
     printMessage("", format, arguments);
     va_end(arguments);
 }
+
+void Repository::holdInfo(std::string subject, std::string line)
+{
+    heldSubject_ = std::move(subject);
+    if (!line.empty())
+        held_.push_back(std::move(line));
+}
+
+void Repository::printHeld()
+{
+    for (const auto& line : held_)
+        printInfo("%s", line.c_str());
+    dropHeld();
+}
+
+void Repository::dropHeld()
+{
+    held_.clear();
+    heldSubject_.clear();
+}

@@ -34,10 +34,10 @@ std::unique_ptr<OutputFile> startInstallChild(const NameSet& nameSet, bool syste
         pipe.writeEnd.reset();
         for (int fd = firstClosedDescriptor; fd <= lastClosedDescriptor; ++fd)
             close(fd);
-        installFromInput(nameSet, systemMode, quiet);
+        int result = installFromInput(nameSet, systemMode, quiet);
         standardOutput().flush();
         fflush(nullptr);
-        _exit(0);
+        _exit(result == 0 ? 0 : 1);
     }
     pipe.readEnd.reset();
     auto stream = std::make_unique<OutputFile>();

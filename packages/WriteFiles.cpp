@@ -1,5 +1,6 @@
 #include "packages/InstallPackage.h"
 
+#include "packages/BeneathPath.h"
 #include "packages/FileEntry.h"
 #include "packages/FilesStream.h"
 #include "packages/InstallMessages.h"
@@ -62,6 +63,11 @@ bool writeFiles(Repository& repository, InstalledPackage& record, FileTransactio
             continue;
         }
         std::string full = targetPath(record, entry.name, relative);
+        // A link already in the target must not lead the file out of it.
+        if (!staysBeneath(relative ? "." : "/flash", full)) {
+            reportBroken(repository, record);
+            return false;
+        }
         auto out = transaction.createFile(full, entry.size, entry.mode);
         if (!out->isOpen()) {
             reportCreationFailure(repository, record, entry.name, errno);

@@ -6,13 +6,12 @@ image is hybrid: its isohybrid MBR lets the same file boot from a USB stick
 or as a hard disk."""
 
 import pathlib
-import subprocess
 import sys
 import tempfile
 
 from . import bootloader
 from .initramfs import medium_initramfs
-from .mediafiles import MediaError, check_packages, partial_path, publish, require_tools
+from .mediafiles import check_packages, partial_path, publish, require_tools, run_tool
 
 VOLUME_ID = "ROUTER_INSTALL"
 
@@ -59,9 +58,6 @@ def make_cd(output, packages, defpacks=(), kernel=None, installer=None, console=
               + (", bootable" if bootable else ", packages only"), file=log, flush=True)
         command = ["xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-V", VOLUME_ID, "-o", str(partial),
                    *boot_options, "-graft-points", *grafts]
-        result = subprocess.run(command, capture_output=True, text=True)
-        if result.returncode != 0:
-            partial.unlink(missing_ok=True)
-            raise MediaError(f"{output}: xorriso failed:\n{result.stderr.strip()}")
+        run_tool(command, output, partial)
     publish(partial, output)
     return output

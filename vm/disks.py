@@ -92,11 +92,11 @@ class DiskImage:
             return image.read(count * SECTOR)
 
     @contextlib.contextmanager
-    def attached(self, number, writable=False):
+    def attached(self, number, read_only=True):
         """A loop device on partition number (1-based), read-only unless
-        writable, detached afterwards."""
+        asked otherwise, detached afterwards."""
         part = self.partitions()[number - 1]
-        with loop_device(self.path, part["start"] * SECTOR, part["size"] * SECTOR, read_only=not writable) as device:
+        with loop_device(self.path, part["start"] * SECTOR, part["size"] * SECTOR, read_only=read_only) as device:
             yield device
 
     def fsck(self, number):

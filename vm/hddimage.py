@@ -8,13 +8,12 @@ started from this disk alone installs the system onto it."""
 import math
 import os
 import pathlib
-import subprocess
 import sys
 import tempfile
 
 from . import bootloader
 from .initramfs import medium_initramfs
-from .mediafiles import MediaError, check_packages, partial_path, publish, require_tools
+from .mediafiles import MediaError, check_packages, partial_path, publish, require_tools, run_tool
 
 MB = 1 << 20
 VOLUME_LABEL = "ROUTER_HDD"
@@ -22,13 +21,6 @@ VOLUME_LABEL = "ROUTER_HDD"
 # the rounding of every file to whole clusters.
 OVERHEAD_SHARE = 0.10
 OVERHEAD_MB = 2
-
-
-def _run(command, what):
-    result = subprocess.run(command, capture_output=True, text=True)
-    if result.returncode != 0:
-        raise MediaError(f"{what}: {' '.join(command[:2])} failed:\n{(result.stderr or result.stdout).strip()}")
-    return result
 
 
 def _needed_mb(files):
@@ -81,11 +73,16 @@ def make_hdd(output, packages, mbr, size_mb=None, choose=False, vm_marker=False,
               + (", bootable" if bootable else ", packages only"), file=log, flush=True)
         partial.unlink(missing_ok=True)
         try:
-            _run(["mkfs.vfat", "-C", "-n", VOLUME_LABEL, str(partial), str(size_mb * 1024)], str(output))
+            run_tool(["mkfs.vfat", "-C", "-n", VOLUME_LABEL, str(partial), str(size_mb * 1024)], str(output))
             if bootable:
-                _run(["syslinux", "--install", str(partial)], str(output))
+                run_tool(["syslinux", "--install", str(partial)], str(output))
             for name, source in files.items():
-                _run(["mcopy", "-o", "-i", str(partial), str(source), f"::/{name}"], f"{output}: {source}")
+                try:
+                    run_tool(["mcopy", "-o", "-i", str(partial), str(source), f"::/{name}"], f"{output}: {source}")
+                except MediaError as error:
+                    if "Disk full" in str(error):
+                        raise MediaError(f"{output}: {size_mb} MB is too small: {name} did not fit") from None
+                    raise
         except BaseException:
             partial.unlink(missing_ok=True)
             raise

@@ -64,27 +64,33 @@ def _unpack_vmlinux(bzimage, target):
     partial.rename(target)
 
 
-def _package_size(package):
-    """The download size in bytes apt knows for a package, or None."""
+def _package_sizes(package):
+    """The download and unpacked sizes in bytes apt knows for a package, or None."""
     out = subprocess.run(["apt-cache", "show", "--no-all-versions", package], capture_output=True, text=True).stdout
-    match = re.search(r"^Size: (\d+)$", out, re.M)
-    return int(match.group(1)) if match else None
+    download = re.search(r"^Size: (\d+)$", out, re.M)
+    unpacked = re.search(r"^Installed-Size: (\d+)$", out, re.M)
+    if not download or not unpacked:
+        return None
+    return int(download.group(1)), int(unpacked.group(1)) * 1024
 
 
 def _fetch(package, root, downloads):
     """Downloads the package and unpacks it into root, saying what it
     fetches, where it keeps it and how large it is: the first run waits for
     it, and a newcomer should know why."""
-    size = _package_size(package)
-    if size is None:
+    sizes = _package_sizes(package)
+    if sizes is None:
         raise RuntimeError(f"apt knows no package {package} (is the release right, and apt-get update done?)")
-    print(f"Fetching the kernel package {package} ({size / 1e6:.0f} MB, first run only) into {root}",
-          file=sys.stderr, flush=True)
+    print(f"Fetching the kernel package {package} ({sizes[0] / 1e6:.0f} MB to download, {sizes[1] / 1e6:.0f} MB "
+          f"unpacked; first run only) into {root}", file=sys.stderr, flush=True)
     for old in downloads.glob(f"{package}_*.deb"):
         old.unlink()
-    fetched = subprocess.run(["apt-get", "download", "-q", package], cwd=downloads, capture_output=True, text=True)
+    # On a terminal apt shows its own progress; a log gets only a failure's words.
+    shown = sys.stderr.isatty()
+    fetched = subprocess.run(["apt-get", "download", package], cwd=downloads, text=True,
+                             stdout=sys.stderr if shown else subprocess.PIPE, stderr=None if shown else subprocess.STDOUT)
     if fetched.returncode != 0:
-        raise RuntimeError(f"apt-get download {package} failed:\n{fetched.stderr.strip()}")
+        raise RuntimeError(f"apt-get download {package} failed" + ("" if shown else f":\n{fetched.stdout.strip()}"))
     deb = next(downloads.glob(f"{package}_*.deb"))
     subprocess.run(["rm", "-rf", str(root)], check=True)
     subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)

@@ -6,6 +6,7 @@ import os
 import pathlib
 import shutil
 import struct
+import subprocess
 
 # The first four bytes of a package file (little-endian): recorded and
 # unrecorded packages.
@@ -78,3 +79,16 @@ def publish(partial, output):
             os.close(folder)
     except OSError as error:
         raise MediaError(f"{output}: could not be written to the disk: {error.strerror}") from None
+
+
+def run_tool(command, what, partial=None):
+    """Runs a program that writes (part of) a medium; when it fails, the
+    partial image is removed and the error names what was being made and
+    the program's own words."""
+    result = subprocess.run([str(word) for word in command], capture_output=True, text=True)
+    if result.returncode != 0:
+        if partial is not None:
+            pathlib.Path(partial).unlink(missing_ok=True)
+        raise MediaError(f"{what}: {pathlib.Path(str(command[0])).name} failed:\n"
+                         f"{(result.stderr or result.stdout).strip()}")
+    return result

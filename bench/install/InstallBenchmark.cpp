@@ -1,24 +1,43 @@
-// Installs one package of about 200 MB of mixed files through the installing
-// child into a tmpfs target, exactly as the flows feed it (4096-byte blocks
-// through a pipe), and in the same run extracts the same tree with
-// tar -xzf (same zlib level) into the same kind of directory, and runs a
-// bare inflate + SHA-1 + write loop over the same package stream. The bare
-// loop reads the file itself, inflates into 16 KiB, keeps no copy and writes
-// one file, so it is no floor for the child; a fair floor is run beside it:
-// the same pipe, copy, digest, inflate steps and a file per entry. Prints
-// MB/s of package stream and the ratios; also the installing child's peak
-// memory for a small and the large package, which should be the same.
+// Installs packages through the installing child, exactly as the flows feed
+// it (4096-byte blocks through a pipe), into a tmpfs target and into an ext3
+// target that mkmedia formatted on a loop device, and in the same rounds
+// extracts the same trees with the strongest tools a user could pick:
+//  - a zlib tar pipeline (the .tar.gz inflated with zlib, each file created
+//    with its mode, written and closed: nothing more);
+//  - tar -xzf (which inflates in a gzip process of its own);
+//  - a fair floor for the child: the same pipe, image copy, digest and
+//    4096-byte inflate steps, a file per entry, none of the bookkeeping;
+// and the kept copy of the package alone, written into the target and also
+// copied out of it (as for a package without a payload).
+// Trees: large files, a mixed tree, and many files of 8 KiB. Every contender
+// is a fresh process, run in turn round after round; min, median and max of
+// each and the ratios per round are printed, with the machine's load. The
+// memory figure is the installing child's own peak (its high-water mark,
+// which the kernel hands to the one process that waited for it).
 //
-// Usage (as root): bench_install [MEGABYTES]   (default 200)
+// Usage (as root, in a private mount namespace it makes itself):
+//   bench_install [--megabytes N] [--small-files N] [--rounds N]
+//                 [--trees large,mixed,small] [--targets tmpfs,ext3]
+//                 [--sync] [--syscalls] [--mkmedia PATH]
+// --megabytes sizes the large and the mixed tree (default 200), --small-files
+// the tree of 8 KiB files (default 25600). --sync counts a syncfs of the
+// target in every contender's time. --syscalls also traces one run of each
+// contender with strace and prints the system calls per file of the process
+// that created the files.
+
+#include "bench/install/BenchTrees.h"
+#include "bench/install/Ext3Target.h"
+#include "bench/install/FairFloor.h"
+#include "bench/install/SyscallProfile.h"
+#include "bench/install/TarGzExtract.h"
+#include "bench/support/Rounds.h"
+#include "bench/support/Spawn.h"
 
 #include "base/DescriptorStream.h"
-#include "base/Endian.h"
 #include "base/FileDescriptor.h"
 #include "base/System.h"
 #include "flows/FeedInstallChild.h"
-#include "packages/FileEntry.h"
-#include "packages/PartReader.h"
-#include "packages/Sha1.h"
+#include "packages/FileTransaction.h"
 #include "tools/tpk/FilesPart.h"
 #include "tools/tpk/KeyChoice.h"
 #include "tools/tpk/MetadataParts.h"
@@ -31,13 +50,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <sched.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-#include <zlib.h>
 
 namespace {
 
@@ -53,54 +74,6 @@ bool run(const std::string& command)
     return system(command.c_str()) == 0;
 }
 
-// Content that compresses about as well as a router's files do: runs of
-// text between runs of noise.
-std::string mixedContent(size_t size, uint32_t seed)
-{
-    static const std::string text = "interface ether1 address=192.168.88.1/24 comment=\"default configuration\"\n";
-    std::string bytes;
-    bytes.reserve(size);
-    uint32_t state = seed * 2654435761u + 1;
-    while (bytes.size() < size) {
-        state = state * 1664525u + 1013904223u;
-        size_t run = 256 + (state >> 20);
-        if (state & 1) {
-            for (size_t i = 0; i < run; ++i)
-                bytes += text[i % text.size()];
-        } else {
-            for (size_t i = 0; i < run; ++i) {
-                state = state * 1664525u + 1013904223u;
-                bytes += char(state >> 24);
-            }
-        }
-    }
-    bytes.resize(size);
-    return bytes;
-}
-
-bool writeWhole(const std::string& path, const std::string& content)
-{
-    FileDescriptor file = FileDescriptor::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    return file && sys::writeAll(file.get(), content.data(), content.size());
-}
-
-// Many small files, some medium ones and a few large ones, about
-// megabytes in all.
-bool makeTree(const std::string& root, size_t megabytes)
-{
-    size_t budget = megabytes << 20;
-    size_t made = 0;
-    for (uint32_t i = 0; made < budget; ++i) {
-        size_t size = i % 100 == 99 ? (8u << 20) : i % 10 == 9 ? (512u << 10) : 1024 + (i * 7919u) % (48u << 10);
-        std::string dir = root + "/d" + std::to_string(i % 37);
-        mkdir(dir.c_str(), 0755);
-        if (!writeWhole(dir + "/f" + std::to_string(i), mixedContent(size, i)))
-            return false;
-        made += size;
-    }
-    return true;
-}
-
 bool buildPackage(const std::string& tree, const std::string& path)
 {
     PackageInfo info;
@@ -112,330 +85,429 @@ bool buildPackage(const std::string& tree, const std::string& path)
         && writeFilesPart(writer, tree) && writer.sign(key) && writer.finish();
 }
 
+// The time of the commit's durability step (its syncfs), measured inside
+// the installing child through the system-call layer's seam: from the sync
+// call to the next call that goes through it. Shared with the child.
+struct SyncTiming {
+    Clock::time_point started;
+    bool running;
+    double seconds;
+};
+SyncTiming* syncTiming = static_cast<SyncTiming*>(
+    mmap(nullptr, sizeof(SyncTiming), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+
+} // namespace
+
+extern "C" int systemFault(sys::SystemCall call)
+{
+    if (syncTiming->running) {
+        syncTiming->seconds += secondsSince(syncTiming->started);
+        syncTiming->running = false;
+    }
+    if (call == sys::SystemCall::sync) {
+        syncTiming->started = Clock::now();
+        syncTiming->running = true;
+    }
+    return 0;
+}
+
+namespace {
+
+long residentKilobytes()
+{
+    FILE* status = fopen("/proc/self/status", "r");
+    long kilobytes = -1;
+    char line[256];
+    while (status && fgets(line, sizeof line, status))
+        if (strncmp(line, "VmRSS:", 6) == 0)
+            kilobytes = atol(line + 6);
+    if (status)
+        fclose(status);
+    return kilobytes;
+}
+
 // The flows' way: a child per package, the file written into its pipe in
-// 4096-byte blocks. Seconds (the private namespace's few milliseconds
-// included), or a negative number on failure.
-double installPackage(const std::string& package, const std::string& target)
+// 4096-byte blocks. The installing child is the only child of the process
+// that feeds it, so that process's rusage of its children is the child's own
+// high-water mark; written to result as "peak inherited sync": the peak and
+// what the feeding process held when it forked the child in KB, and the
+// seconds of the commit's durability step.
+int installOne(const std::string& package, const std::string& target, const std::string& result)
 {
     FileDescriptor file = FileDescriptor::open(package.c_str(), O_RDONLY);
-    Clock::time_point start = Clock::now();
+    FileDescriptor out = FileDescriptor::open(result.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!file || !out)
+        return 1;
+    // Read here: the private root that the child runs in has no /proc. The
+    // process that forks the child is this one's copy.
+    long inherited = residentKilobytes();
     int status = runInTarget(target, [&] {
         signal(SIGPIPE, SIG_IGN);
         DescriptorSource source(file.get());
-        bool fed = feedInstallChild(source, {}, {stderr, "couldn't start install", "read failed", "the child stopped reading"}, true);
-        return fed ? 0 : 1;
+        *syncTiming = {};
+        FeedOutcome fed = feedInstallChild(source, {}, {stderr, "couldn't start install", "read failed", "the child stopped reading"}, true);
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        dprintf(out.get(), "%ld %ld %.6f\n", usage.ru_maxrss, inherited, syncTiming->seconds);
+        return fed.installed() ? 0 : 1;
     });
-    return status == 0 ? secondsSince(start) : -1;
+    return status == 0 ? 0 : 1;
 }
 
-// Reads the package, digests every byte and inflates the files part into
-// one output file: the least any installer must do with the stream.
-double bareLoop(const std::string& package, const std::string& output)
+// The kept copy of a package as the child makes it: every byte written into
+// the target's "image" as it arrives, in 4096-byte blocks; then, for a
+// package without a payload, copied out of the target at commit (outside
+// not empty).
+int keptCopy(const std::string& package, const std::string& dir, const std::string& outside)
 {
-    Clock::time_point start = Clock::now();
+    std::string image = dir + "/image";
     FileDescriptor in = FileDescriptor::open(package.c_str(), O_RDONLY);
-    FileDescriptor out = FileDescriptor::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    Sha1 sha;
-    z_stream zlib {};
-    inflateInit(&zlib);
-    static uint8_t input[4096];
-    static uint8_t inflated[16384];
-    uint8_t header[8];
-    sys::readFull(in.get(), header, sizeof header);
-    uint8_t part[6];
-    while (sys::readFull(in.get(), part, sizeof part) == sizeof part) {
-        sha.update(part, sizeof part);
-        uint32_t left = loadLe32(part + 2);
-        bool files = loadLe16(part) == PartType::files;
-        while (left > 0) {
-            ssize_t n = sys::readSome(in.get(), input, std::min<size_t>(left, sizeof input));
-            if (n <= 0)
-                return -1;
-            left -= uint32_t(n);
-            sha.update(input, size_t(n));
-            if (!files)
-                continue;
-            zlib.next_in = input;
-            zlib.avail_in = uInt(n);
-            while (zlib.avail_in > 0) {
-                zlib.next_out = inflated;
-                zlib.avail_out = sizeof inflated;
-                int result = inflate(&zlib, Z_NO_FLUSH);
-                sys::writeAll(out.get(), inflated, sizeof inflated - zlib.avail_out);
-                if (result == Z_STREAM_END)
-                    break;
-            }
-        }
-    }
-    inflateEnd(&zlib);
-    sha.finish();
-    return secondsSince(start);
+    FileDescriptor out = FileDescriptor::open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!in || !out)
+        return 1;
+    uint8_t block[4096];
+    for (ssize_t n; (n = sys::readSome(in.get(), block, sizeof block)) > 0;)
+        if (!sys::writeAll(out.get(), block, size_t(n)))
+            return 1;
+    out.reset();
+    if (outside.empty())
+        return 0;
+    FileDescriptor outsideDir = FileDescriptor::open(outside.c_str(), O_RDONLY | O_DIRECTORY);
+    bool copied = outsideDir && copyFileInto(image, outsideDir.get(), "image");
+    unlink((outside + "/image").c_str());
+    return copied ? 0 : 1;
 }
 
-// The package fed through a pipe in 4096-byte blocks, as the flows feed the
-// child.
-pid_t startFeeder(const std::string& package, FileDescriptor& readEnd)
+// The contenders of this program run as fresh processes of it, so that
+// each starts as small as tar does and can be traced alone.
+bool isSubCommand(const std::string& argument)
 {
-    PipeEnds pipe;
-    if (!makePipe(pipe))
-        return -1;
-    pid_t feeder = fork();
-    if (feeder == 0) {
-        pipe.readEnd.reset();
-        FileDescriptor file = FileDescriptor::open(package.c_str(), O_RDONLY);
-        uint8_t block[4096];
-        for (ssize_t n; (n = sys::readSome(file.get(), block, sizeof block)) > 0;)
-            if (!sys::writeAll(pipe.writeEnd.get(), block, size_t(n)))
-                _exit(1);
-        _exit(0);
-    }
-    readEnd = std::move(pipe.readEnd);
-    return feeder;
+    return argument == "--install-one" || argument == "--extract-tgz" || argument == "--floor"
+        || argument == "--kept-copy";
 }
 
-// The stream side of the least an installer of this format must do: input
-// from a pipe in large blocks, each block written to the kept image and
-// digested, the files part handed on in 4096-byte pieces.
-class FloorInput {
-public:
-    FloorInput(int pipe, int image) : pipe_(pipe), image_(image)
-    {
-        fcntl(pipe, F_SETPIPE_SZ, 1 << 20);
-    }
+int subCommand(int argc, char** argv)
+{
+    std::string command = argv[1];
+    if (command == "--install-one" && argc == 5)
+        return installOne(argv[2], argv[3], argv[4]);
+    if (command == "--extract-tgz" && argc == 4)
+        return extractTarGz(argv[2], argv[3]) >= 0 ? 0 : 1;
+    if (command == "--floor" && argc == 4)
+        return fairFloor(argv[2], argv[3]) ? 0 : 1;
+    if (command == "--kept-copy" && (argc == 4 || argc == 5))
+        return keptCopy(argv[2], argv[3], argc == 5 ? argv[4] : "");
+    fprintf(stderr, "bench_install: unknown sub-command %s\n", argv[1]);
+    return 2;
+}
 
-    // Up to size bytes of the stream in place, no copy; empty at the end.
-    std::pair<const uint8_t*, size_t> next(size_t size)
-    {
-        if (start_ == end_) {
-            ssize_t n = sys::readSome(pipe_, block_.data(), block_.size());
-            if (n <= 0)
-                return {nullptr, 0};
-            sys::writeAll(image_, block_.data(), size_t(n));
-            start_ = 0;
-            end_ = size_t(n);
-        }
-        size_t take = std::min(size, end_ - start_);
-        const uint8_t* at = block_.data() + start_;
-        sha_.update(at, take);
-        start_ += take;
-        return {at, take};
-    }
+std::string selfPath()
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, size_t(n)) : std::string();
+}
 
-    bool exact(uint8_t* out, size_t size)
-    {
-        for (size_t done = 0; done < size;) {
-            auto [at, n] = next(size - done);
-            if (n == 0)
-                return false;
-            memcpy(out + done, at, n);
-            done += n;
-        }
-        return true;
-    }
-
-    void finish() { sha_.finish(); }
-
-private:
-    int pipe_;
-    int image_;
-    std::vector<uint8_t> block_ = std::vector<uint8_t>(262144);
-    size_t start_ = 0;
-    size_t end_ = 0;
-    Sha1 sha_;
+struct Options {
+    size_t megabytes = 200;
+    size_t smallFiles = 25600;
+    int rounds = 5;
+    std::vector<std::string> trees = {"large", "mixed", "small"};
+    std::vector<std::string> targets = {"tmpfs", "ext3"};
+    bool sync = false;
+    bool syscalls = false;
+    std::string mkmedia;
 };
 
-// Splits inflated bytes into file entries and writes each regular file's
-// content into a file of its own, straight from the inflated pieces.
-class FloorFiles {
-public:
-    explicit FloorFiles(std::string dir) : dir_(std::move(dir)) {}
+std::vector<std::string> splitList(const std::string& text)
+{
+    std::vector<std::string> items;
+    for (size_t at = 0; at <= text.size();) {
+        size_t comma = std::min(text.find(',', at), text.size());
+        if (comma > at)
+            items.push_back(text.substr(at, comma - at));
+        at = comma + 1;
+    }
+    return items;
+}
 
-    void take(const uint8_t* data, size_t size)
-    {
-        while (size > 0) {
-            if (contentLeft_ == 0) {
-                size_t want = headNeeded() - head_.size();
-                size_t n = std::min(want, size);
-                head_.insert(head_.end(), data, data + n);
-                data += n;
-                size -= n;
-                if (head_.size() >= fileEntryHeadSize && head_.size() == headNeeded())
-                    startContent();
-                continue;
-            }
-            size_t n = std::min<size_t>(contentLeft_, size);
-            if (out_)
-                sys::writeAll(out_.get(), data, n);
-            data += n;
-            size -= n;
-            contentLeft_ -= uint32_t(n);
-            if (contentLeft_ == 0)
-                out_.reset();
+bool parseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        bool hasValue = i + 1 < argc;
+        if (option == "--sync")
+            options.sync = true;
+        else if (option == "--syscalls")
+            options.syscalls = true;
+        else if (option == "--megabytes" && hasValue)
+            options.megabytes = size_t(std::max(atol(argv[++i]), 25L));
+        else if (option == "--small-files" && hasValue)
+            options.smallFiles = size_t(std::max(atol(argv[++i]), 1L));
+        else if (option == "--rounds" && hasValue)
+            options.rounds = std::max(atoi(argv[++i]), 1);
+        else if (option == "--trees" && hasValue)
+            options.trees = splitList(argv[++i]);
+        else if (option == "--targets" && hasValue)
+            options.targets = splitList(argv[++i]);
+        else if (option == "--mkmedia" && hasValue)
+            options.mkmedia = argv[++i];
+        else {
+            fprintf(stderr, "bench_install: unknown option %s\n", option.c_str());
+            return false;
         }
+    }
+    return true;
+}
+
+// One tree in the three forms the contenders read.
+struct Tree {
+    std::string name;
+    long files = 0;
+    std::string package;
+    std::string archive;
+    double packageMegabytes = 0;
+};
+
+bool makeTree(const std::string& work, const std::string& name, const Options& options, Tree& tree)
+{
+    std::string source = work + "/source-" + name;
+    mkdir(source.c_str(), 0755);
+    tree.name = name;
+    tree.files = name == "large" ? makeLargeTree(source, options.megabytes)
+        : name == "mixed"        ? makeMixedTree(source, options.megabytes)
+        : name == "small"        ? makeSmallTree(source, options.smallFiles)
+                                 : -1;
+    tree.package = work + "/" + name + ".tpk";
+    tree.archive = work + "/" + name + ".tar.gz";
+    bool made = tree.files > 0 && buildPackage(source, tree.package)
+        && run("tar -C " + source + " -czf " + tree.archive + " .");
+    run("rm -rf " + source);
+    struct stat st{};
+    stat(tree.package.c_str(), &st);
+    tree.packageMegabytes = double(st.st_size) / 1e6;
+    return made;
+}
+
+// Where the contenders write: a directory on the target's file system,
+// emptied and (on a block device) flushed between runs, outside the timing.
+class Target {
+public:
+    Target(std::string name, std::string dir, bool sync) : name_(std::move(name)), dir_(std::move(dir)), sync_(sync) {}
+
+    const std::string& name() const { return name_; }
+
+    // The seconds of one contender writing into a fresh directory (given to
+    // make, which returns false on failure), or -1.
+    template <typename Work>
+    double timed(Work&& work)
+    {
+        std::string out = dir_ + "/run";
+        run("rm -rf " + out);
+        mkdir(out.c_str(), 0755);
+        flush();
+        Clock::time_point start = Clock::now();
+        bool ok = work(out);
+        if (sync_)
+            flush();
+        double seconds = secondsSince(start);
+        run("rm -rf " + out);
+        flush();
+        return ok ? seconds : -1;
     }
 
 private:
-    size_t headNeeded() const
+    void flush()
     {
-        return head_.size() < fileEntryHeadSize ? fileEntryHeadSize : fileEntryHeadSize + loadLe16(head_.data() + 28);
+        FileDescriptor dir = FileDescriptor::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+        if (dir)
+            syncfs(dir.get());
     }
 
-    void startContent()
-    {
-        uint16_t mode = loadLe16(head_.data());
-        contentLeft_ = loadLe32(head_.data() + 24);
-        if ((mode & 0xF000) == 0x8000 && head_[23] == 0 && contentLeft_ > 0)
-            out_ = FileDescriptor::open((dir_ + "/f" + std::to_string(count_++)).c_str(),
-                O_WRONLY | O_CREAT | O_TRUNC, mode & 07777);
-        head_.clear();
-    }
-
+    std::string name_;
     std::string dir_;
-    std::vector<uint8_t> head_;
-    uint32_t contentLeft_ = 0;
-    FileDescriptor out_;
-    unsigned count_ = 0;
+    bool sync_;
 };
 
-// A fair floor for the child: the same input through a pipe fed in
-// 4096-byte blocks, the same image copy, the same SHA-1, the inflater's
-// prescribed 4096-byte steps in and out, and every regular file written to a
-// file of its own. What it leaves out is only the installer's bookkeeping
-// (database, transaction, directories, names).
-double fairFloor(const std::string& package, const std::string& dir)
+struct Peak {
+    std::vector<double> peak, inherited;
+};
+
+// One traced run of each contender that creates files the way a user's
+// tool would.
+void traceContenders(Target& target, const Tree& tree, const std::string& work)
 {
-    mkdir(dir.c_str(), 0755);
-    Clock::time_point start = Clock::now();
-    FileDescriptor pipe;
-    pid_t feeder = startFeeder(package, pipe);
-    FileDescriptor image = FileDescriptor::open((dir + "/image").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (feeder < 0 || !image)
-        return -1;
-    FloorInput input(pipe.get(), image.get());
-    FloorFiles files(dir);
-    uint8_t header[8];
-    input.exact(header, sizeof header);
-    uint8_t part[6];
-    static uint8_t inflated[4096];
-    while (input.exact(part, sizeof part)) {
-        uint32_t left = loadLe32(part + 2);
-        bool isFiles = loadLe16(part) == PartType::files;
-        z_stream zlib {};
-        if (isFiles)
-            inflateInit(&zlib);
-        while (left > 0) {
-            auto [at, n] = input.next(std::min<size_t>(left, 4096));
-            if (n == 0)
-                return -1;
-            left -= uint32_t(n);
-            if (!isFiles)
-                continue;
-            zlib.next_in = const_cast<uint8_t*>(at);
-            zlib.avail_in = uInt(n);
-            int result = Z_OK;
-            while (zlib.avail_in > 0 && result == Z_OK) {
-                zlib.next_out = inflated;
-                zlib.avail_out = sizeof inflated;
-                result = inflate(&zlib, Z_NO_FLUSH);
-                files.take(inflated, sizeof inflated - zlib.avail_out);
-            }
-        }
-        if (isFiles)
-            inflateEnd(&zlib);
+    std::string self = selfPath();
+    std::string traces = work + "/traces";
+    auto traced = [&](const char* name, auto argvFor) {
+        run("rm -rf " + traces);
+        mkdir(traces.c_str(), 0755);
+        target.timed([&](const std::string& out) { return printSyscallsPerFile(name, argvFor(out), traces, tree.files); });
+    };
+    traced("install through the child", [&](const std::string& out) {
+        return std::vector<std::string>{self, "--install-one", tree.package, out, work + "/traced-result"};
+    });
+    traced("zlib tar pipeline",
+        [&](const std::string& out) { return std::vector<std::string>{self, "--extract-tgz", tree.archive, out}; });
+    traced("tar -xzf",
+        [&](const std::string& out) { return std::vector<std::string>{"tar", "-xzf", tree.archive, "-C", out}; });
+    run("rm -rf " + traces);
+}
+
+void benchmarkTree(Target& target, const Tree& tree, const Options& options, const std::string& work,
+    std::map<std::string, Peak>& peaks)
+{
+    std::string self = selfPath();
+    std::string result = work + "/install-result";
+    Peak& peak = peaks[tree.name];
+    std::vector<double> durability;
+    Rounds rounds;
+    rounds.add("install through the child", [&] {
+        return target.timed([&](const std::string& out) {
+            if (spawnQuietly({self, "--install-one", tree.package, out, result}) != 0)
+                return false;
+            FILE* in = fopen(result.c_str(), "r");
+            long kilobytes = 0, inherited = 0;
+            double syncSeconds = 0;
+            bool read = in && fscanf(in, "%ld %ld %lf", &kilobytes, &inherited, &syncSeconds) == 3;
+            if (in)
+                fclose(in);
+            peak.peak.push_back(double(kilobytes));
+            peak.inherited.push_back(double(inherited));
+            durability.push_back(syncSeconds);
+            return read;
+        });
+    });
+    rounds.add("zlib tar pipeline", [&] {
+        return target.timed([&](const std::string& out) { return spawnQuietly({self, "--extract-tgz", tree.archive, out}) == 0; });
+    });
+    rounds.add("tar -xzf", [&] {
+        return target.timed([&](const std::string& out) { return spawnQuietly({"tar", "-xzf", tree.archive, "-C", out}) == 0; });
+    });
+    rounds.add("fair floor", [&] {
+        return target.timed([&](const std::string& out) { return spawnQuietly({self, "--floor", tree.package, out}) == 0; });
+    });
+    rounds.add("kept copy written", [&] {
+        return target.timed([&](const std::string& out) { return spawnQuietly({self, "--kept-copy", tree.package, out}) == 0; });
+    });
+    rounds.add("kept copy written, copied out", [&] {
+        return target.timed(
+            [&](const std::string& out) { return spawnQuietly({self, "--kept-copy", tree.package, out, work}) == 0; });
+    });
+    printf("\n%s target, %s tree: %ld files, package %.1f MB; seconds min median max\n", target.name().c_str(),
+        tree.name.c_str(), tree.files, tree.packageMegabytes);
+    fflush(stdout);
+    if (!rounds.run(options.rounds))
+        return;
+    rounds.print(tree.packageMegabytes);
+    const char* goal = tree.name == "small" ? "(target <= 1.3 on ext3)"
+        : tree.name == "mixed"              ? "(target <= 1.15 on ext3)"
+                                            : "(target <= 1.1 on ext3)";
+    rounds.printRatio("install through the child", {"zlib tar pipeline"}, goal);
+    rounds.printRatio("install through the child", {"tar -xzf"});
+    rounds.printRatio("install through the child", {"fair floor"});
+    rounds.printRatio("zlib tar pipeline", {"tar -xzf"});
+    Spread sync = spreadOf(durability);
+    printf("  durability step of the commit (syncfs of the target): %.1f %.1f %.1f ms, %.1f%% of the install at the median\n",
+        sync.min * 1000, sync.median * 1000, sync.max * 1000, sync.median / rounds.median("install through the child") * 100);
+    double copyOut = rounds.median("kept copy written, copied out") - rounds.median("kept copy written");
+    printf("  copying the kept copy out at commit: %.3f s at the median, %.0f%% of the install\n", copyOut,
+        copyOut / rounds.median("install through the child") * 100);
+    if (tree.files >= 1000) {
+        double perFile = rounds.median("install through the child") - rounds.median("zlib tar pipeline");
+        printf("  install - zlib pipeline at the median: %.1f us per file\n", perFile / double(tree.files) * 1e6);
     }
-    input.finish();
-    int status = 0;
-    waitpid(feeder, &status, 0);
-    return secondsSince(start);
+    if (options.syscalls)
+        traceContenders(target, tree, work);
+    printMachineLoad("after");
 }
 
-double timed(const std::string& command)
+void printPeaks(const std::vector<Tree>& trees, const std::map<std::string, Peak>& peaks)
 {
-    Clock::time_point start = Clock::now();
-    return run(command) ? secondsSince(start) : -1;
-}
-
-long childPeakKilobytes()
-{
-    rusage usage {};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return usage.ru_maxrss;
+    printf("\ninstalling child's peak memory (its VmHWM), KB, min median max over all runs\n");
+    const Tree* fewest = nullptr;
+    const Tree* most = nullptr;
+    for (const Tree& tree : trees) {
+        auto found = peaks.find(tree.name);
+        if (found == peaks.end() || found->second.peak.empty())
+            continue;
+        Spread peak = spreadOf(found->second.peak), inherited = spreadOf(found->second.inherited);
+        printf("  %-6s %6ld files: %7.0f %7.0f %7.0f   (the feeding process held %.0f when it forked the child)\n",
+            tree.name.c_str(), tree.files, peak.min, peak.median, peak.max, inherited.median);
+        if (!fewest || tree.files < fewest->files)
+            fewest = &tree;
+        if (!most || tree.files > most->files)
+            most = &tree;
+    }
+    if (fewest && most && most->files > fewest->files) {
+        double grown = spreadOf(peaks.at(most->name).peak).median - spreadOf(peaks.at(fewest->name).peak).median;
+        printf("  growth per file (%s against %s tree, medians): %.2f KB\n", most->name.c_str(), fewest->name.c_str(),
+            grown / double(most->files - fewest->files));
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && isSubCommand(argv[1]))
+        return subCommand(argc, argv);
+    Options options;
+    if (!parseOptions(argc, argv, options))
+        return 2;
     if (geteuid() != 0) {
-        fprintf(stderr, "bench_install: root is required (the target is mounted at /flash in a private namespace)\n");
+        fprintf(stderr, "bench_install: root is required (loop devices, mount namespaces)\n");
         return 1;
     }
-    size_t megabytes = argc > 1 ? size_t(atol(argv[1])) : 200;
-    char work[] = "/dev/shm/bench-install-XXXXXX";
-    if (!mkdtemp(work))
-        return 1;
-    std::string root = work;
-    std::string tree = root + "/tree";
-    std::string package = root + "/bench.tpk";
-    std::string small = root + "/small.tpk";
-    mkdir(tree.c_str(), 0755);
-    mkdir((root + "/smalltree").c_str(), 0755);
-    printf("making a tree of about %zu MB and its package...\n", megabytes);
-    fflush(stdout);
-    if (!makeTree(tree, megabytes) || !makeTree(root + "/smalltree", std::max<size_t>(megabytes / 10, 1))
-        || !buildPackage(tree, package) || !buildPackage(root + "/smalltree", small)
-        || !run("tar -C " + tree + " -czf " + root + "/tree.tar.gz .")) {
-        fprintf(stderr, "bench_install: could not make the test data\n");
-        run("rm -rf " + root);
+    if (options.mkmedia.empty())
+        options.mkmedia = selfPath().substr(0, selfPath().rfind('/')) + "/../../tools/mkmedia/mkmedia";
+    // Everything this benchmark mounts stays in its own namespace and goes
+    // with it.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        perror("bench_install: private mount namespace");
         return 1;
     }
-
-    // The small package first, so that the peak memory seen after it is its own.
-    mkdir((root + "/target-small").c_str(), 0755);
-    installPackage(small, root + "/target-small");
-    long smallPeak = childPeakKilobytes();
-
-    double install = 1e9, tar = 1e9, bare = 1e9, fair = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        std::string target = root + "/target" + std::to_string(round);
-        std::string extracted = root + "/tar" + std::to_string(round);
-        mkdir(target.c_str(), 0755);
-        mkdir(extracted.c_str(), 0755);
-        double seconds = installPackage(package, target);
-        if (seconds < 0 || access((target + "/var/pdb/bench/files").c_str(), F_OK) != 0) {
-            fprintf(stderr, "bench_install: the package did not install\n");
-            run("rm -rf " + root);
+    char workTemplate[] = "/dev/shm/bench-install-XXXXXX";
+    if (!mkdtemp(workTemplate))
+        return 1;
+    std::string work = workTemplate;
+    std::vector<Tree> trees;
+    for (const std::string& name : options.trees) {
+        printf("making the %s tree, its package and its .tar.gz...\n", name.c_str());
+        fflush(stdout);
+        Tree tree;
+        if (!makeTree(work, name, options, tree)) {
+            fprintf(stderr, "bench_install: could not make the %s tree\n", name.c_str());
+            run("rm -rf " + work);
             return 1;
         }
-        install = std::min(install, seconds);
-        tar = std::min(tar, timed("tar -xzf " + root + "/tree.tar.gz -C " + extracted));
-        bare = std::min(bare, bareLoop(package, root + "/bare" + std::to_string(round)));
-        std::string floor = root + "/floor" + std::to_string(round);
-        double floorSeconds = fairFloor(package, floor);
-        if (floorSeconds < 0) {
-            fprintf(stderr, "bench_install: the fair floor could not read the package\n");
-            run("rm -rf " + root);
-            return 1;
-        }
-        fair = std::min(fair, floorSeconds);
-        run("rm -rf " + target + " " + extracted + " " + root + "/bare" + std::to_string(round) + " " + floor);
+        trees.push_back(tree);
     }
-    long largePeak = childPeakKilobytes();
-
-    struct stat st {};
-    stat(package.c_str(), &st);
-    double streamMegabytes = double(st.st_size) / (1 << 20);
-    printf("package stream: %.1f MB of %zu MB of files\n", streamMegabytes, megabytes);
-    printf("install through the child: %.2f s, %.1f MB/s\n", install, streamMegabytes / install);
-    printf("tar -xzf of the same tree: %.2f s, %.1f MB/s of package stream\n", tar, streamMegabytes / tar);
-    printf("bare inflate + SHA-1 + write: %.2f s, %.1f MB/s\n", bare, streamMegabytes / bare);
-    printf("fair floor (pipe, image copy, 4096-byte inflate steps, a file per entry): %.2f s, %.1f MB/s\n", fair,
-        streamMegabytes / fair);
-    printf("ratio install / tar: %.2f (target <= 0.9)\n", install / tar);
-    printf("ratio install / bare loop: %.2f (target <= 1.1)\n", install / bare);
-    printf("ratio install / fair floor: %.2f\n", install / fair);
-    printf("installing child peak memory: %ld KB for a %zu MB package, %ld KB for %zu MB\n", smallPeak,
-        std::max<size_t>(megabytes / 10, 1), largePeak, megabytes);
-    run("rm -rf " + root);
-    return 0;
+    printf("%d rounds; contenders in turn; MB/s of package stream\n", options.rounds);
+    printMachineLoad("before");
+    std::map<std::string, Peak> peaks;
+    int status = 0;
+    for (const std::string& kind : options.targets) {
+        std::string dir = work + "/target-" + kind;
+        mkdir(dir.c_str(), 0755);
+        Ext3Target ext3;
+        if (kind == "ext3") {
+            size_t megabytes = std::max<size_t>(1024, options.megabytes * 4 + options.smallFiles * 8 / 1024 * 2 + 512);
+            if (!ext3.make(work + "/ext3.img", dir, options.mkmedia, megabytes)) {
+                status = 1;
+                continue;
+            }
+        } else if (kind != "tmpfs") {
+            fprintf(stderr, "bench_install: unknown target %s (tmpfs or ext3)\n", kind.c_str());
+            status = 1;
+            continue;
+        }
+        Target target(kind == "ext3" ? "ext3 (mkmedia format, loop device)" : "tmpfs", dir, options.sync);
+        for (const Tree& tree : trees)
+            benchmarkTree(target, tree, options, work, peaks);
+    }
+    printPeaks(trees, peaks);
+    printMachineLoad("at the end");
+    run("rm -rf " + work);
+    return status;
 }

@@ -1,11 +1,15 @@
-// Measures, in one run on one package of about 200 MB with many files:
+// Measures, on one package of about 400 MB with many files, contenders run
+// in turn over rounds (min, median and max of each, ratios per round):
 //  - the installer's reading of it (PartReader with the SHA-1 digest, the
-//    files stream inflating every entry, the signature check) in MB/s;
-//  - sha1sum over the same file and a plain zlib inflate of its files part,
-//    alone and added together, and the reader's throughput as a ratio of
-//    them (the goal: at least 0.9 of inflate plus SHA-1);
-//  - the time of one signature check in microseconds, beside two X25519
-//    multiplications in libsodium, each the fastest of several batches.
+//    files stream inflating every entry, the signature check);
+//  - the strongest anchor: zlib inflating the files part in the reader's own
+//    4096-byte steps in and out, plus this program's SHA-1 over every byte
+//    of the package, both from memory; and the same work in one pass over
+//    the file read in 4096-byte blocks;
+//  - the earlier anchors: sha1sum over the file and zlib inflating into a
+//    256 KiB buffer;
+//  - one signature check beside two X25519 multiplications in libsodium.
+// Every ratio is of seconds: below 1 the reader is the faster.
 
 #include "base/FileStream.h"
 #include "base/Endian.h"
@@ -13,9 +17,11 @@
 #include "packages/FilesStream.h"
 #include "packages/PackageSignature.h"
 #include "packages/PartReader.h"
+#include "packages/Sha1.h"
 #include "tools/tpk/FilesPart.h"
 #include "tools/tpk/PackageWriter.h"
 #include "tools/tpk/SigningKey.h"
+#include "bench/support/Rounds.h"
 
 #include <sodium.h>
 #include <zlib.h>
@@ -119,23 +125,89 @@ std::string filesPartData(const std::string& path)
     return data;
 }
 
-// Inflates from memory into an output buffer of the given size.
-double plainInflate(const std::string& compressed, size_t outputSize)
+// Inflates from memory, at most inputStep bytes in and outputSize bytes out
+// per call.
+double plainInflate(const std::string& compressed, size_t inputStep, size_t outputSize)
 {
     Clock::time_point start = Clock::now();
     z_stream z{};
     inflateInit(&z);
     static uint8_t out[1 << 18];
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    z.avail_in = uInt(compressed.size());
-    int result;
-    do {
+    const Bytef* next = reinterpret_cast<const Bytef*>(compressed.data());
+    size_t left = compressed.size();
+    int result = Z_OK;
+    while (result == Z_OK) {
+        if (z.avail_in == 0) {
+            size_t step = std::min(left, inputStep);
+            z.next_in = const_cast<Bytef*>(next);
+            z.avail_in = uInt(step);
+            next += step;
+            left -= step;
+        }
         z.next_out = out;
         z.avail_out = uInt(outputSize);
         result = inflate(&z, Z_NO_FLUSH);
-    } while (result == Z_OK);
+        if (result == Z_BUF_ERROR && left > 0)
+            result = Z_OK;
+    }
     inflateEnd(&z);
     return result == Z_STREAM_END ? secondsSince(start) : -1;
+}
+
+double ownSha1(const std::string& bytes)
+{
+    Clock::time_point start = Clock::now();
+    Sha1 sha;
+    for (size_t at = 0; at < bytes.size(); at += 4096)
+        sha.update(bytes.data() + at, std::min<size_t>(4096, bytes.size() - at));
+    sha.finish();
+    return secondsSince(start);
+}
+
+// The least the reader must do in one pass: the file read in 4096-byte
+// blocks, every byte digested, the files part inflated in 4096-byte steps.
+double onePass(const std::string& path)
+{
+    Clock::time_point start = Clock::now();
+    FILE* in = fopen(path.c_str(), "rb");
+    if (!in)
+        return -1;
+    setvbuf(in, nullptr, _IONBF, 0);
+    Sha1 sha;
+    z_stream z{};
+    inflateInit(&z);
+    static uint8_t block[4096], out[4096];
+    uint8_t head[8];
+    bool ended = false;
+    if (fread(head, 1, 8, in) == 8) {
+        sha.update(head, 8);
+        while (fread(head, 1, 6, in) == 6) {
+            sha.update(head, 6);
+            uint32_t left = loadLe32(head + 2);
+            bool files = loadLe16(head) == PartType::files;
+            while (left > 0) {
+                size_t n = fread(block, 1, std::min<size_t>(left, sizeof block), in);
+                if (n == 0)
+                    break;
+                left -= uint32_t(n);
+                sha.update(block, n);
+                z.next_in = block;
+                z.avail_in = files ? uInt(n) : 0;
+                while (z.avail_in > 0 && !ended) {
+                    z.next_out = out;
+                    z.avail_out = sizeof out;
+                    int result = inflate(&z, Z_NO_FLUSH);
+                    ended = result == Z_STREAM_END;
+                    if (result != Z_OK && !ended)
+                        left = 0;
+                }
+            }
+        }
+    }
+    sha.finish();
+    inflateEnd(&z);
+    fclose(in);
+    return ended ? secondsSince(start) : -1;
 }
 
 double sha1sum(const std::string& path)
@@ -145,20 +217,7 @@ double sha1sum(const std::string& path)
     return system(command.c_str()) == 0 ? secondsSince(start) : -1;
 }
 
-template <typename Run>
-double best(int rounds, Run run)
-{
-    double fastest = 1e30;
-    for (int i = 0; i < rounds; ++i) {
-        double t = run();
-        if (t < 0)
-            return -1;
-        fastest = std::min(fastest, t);
-    }
-    return fastest;
-}
-
-void benchmarkVerification()
+void benchmarkVerification(int rounds)
 {
     SigningKey key;
     generateSigningKey(key);
@@ -170,38 +229,42 @@ void benchmarkVerification()
             b = uint8_t(random());
         signatures.emplace_back(digest, signDigest(key, digest));
     }
-    // Batches of both, taken in turn, so that a burst of load elsewhere on
-    // the machine hits both alike; the fastest batch of each counts.
     uint8_t scalar[32], point[32], out[32];
     randombytes_buf(scalar, sizeof scalar);
     crypto_scalarmult_base(point, scalar);
-    const int batches = 10, rounds = 200;
+    const int batch = 200;
     int good = 0, failures = 0;
-    double perCheck = 1e30, twoX25519 = 1e30;
-    for (int batch = 0; batch < batches; ++batch) {
+    Rounds checks;
+    checks.add("200 signature checks", [&] {
         Clock::time_point start = Clock::now();
-        for (int i = 0; i < rounds; ++i) {
+        for (int i = 0; i < batch; ++i) {
             const auto& [digest, block] = signatures[size_t(i) % signatures.size()];
             good += signatureHolds(digest, block.data(), key.publicKey);
         }
-        perCheck = std::min(perCheck, secondsSince(start) / rounds * 1e6);
-        start = Clock::now();
-        for (int i = 0; i < rounds; ++i) {
+        return secondsSince(start);
+    });
+    checks.add("200 x two X25519 (libsodium)", [&] {
+        Clock::time_point start = Clock::now();
+        for (int i = 0; i < batch; ++i) {
             failures += crypto_scalarmult(out, scalar, point) != 0;
             failures += crypto_scalarmult(point, scalar, out) != 0;
         }
-        twoX25519 = std::min(twoX25519, secondsSince(start) / rounds * 1e6);
-    }
-    printf("signature check: %.1f us each (%d of %d held); two X25519 multiplications in libsodium: %.1f us%s; ratio %.2f"
-           " (fastest of %d batches)\n",
-           perCheck, good, batches * rounds, twoX25519, failures ? " (some failed)" : "", perCheck / twoX25519, batches);
+        return secondsSince(start);
+    });
+    checks.run(rounds);
+    printf("signature check (%d of %d held%s): %.1f us each at the median\n", good, rounds * batch,
+        failures ? "; some X25519 calls failed" : "", checks.median("200 signature checks") / batch * 1e6);
+    checks.print(0);
+    checks.printRatio("200 signature checks", {"200 x two X25519 (libsodium)"});
 }
 
 } // namespace
 
+// bench_packages [MEGABYTES [ROUNDS]]   (default 400 MB, 5 rounds)
 int main(int argc, char** argv)
 {
     size_t megabytes = argc > 1 ? size_t(atol(argv[1])) : 400;
+    int rounds = argc > 2 ? std::max(atoi(argv[2]), 1) : 5;
     const char* tmp = getenv("TMPDIR");
     std::string work = std::string(tmp ? tmp : "/tmp") + "/bench_packages." + std::to_string(getpid());
     mkdir(work.c_str(), 0700);
@@ -220,35 +283,44 @@ int main(int argc, char** argv)
     stat(package.c_str(), &status);
     double megabytesOfPackage = double(status.st_size) / 1e6;
     std::string compressed = filesPartData(package);
+    std::string whole(size_t(status.st_size), '\0');
+    if (FILE* in = fopen(package.c_str(), "rb")) {
+        if (fread(whole.data(), 1, whole.size(), in) != whole.size())
+            whole.clear();
+        fclose(in);
+    }
+    printf("package: %.1f MB, of which %.1f MB compressed files; %d rounds, MB/s of package bytes\n",
+        megabytesOfPackage, double(compressed.size()) / 1e6, rounds);
+    printMachineLoad("before");
 
-    bool verified = false;
-    sha1sum(package);  // into the page cache
-    double reader = best(3, [&] { return readLikeTheInstaller(package, key.publicKey, verified); });
-    double inflateOnly = best(3, [&] { return plainInflate(compressed, 1 << 18); });
-    double inflateSmall = best(3, [&] { return plainInflate(compressed, FilesStream::bufferSize); });
-    double sha1Tool = best(3, [&] { return sha1sum(package); });
-    double ownSha1 = best(3, [&] {
-        Clock::time_point start = Clock::now();
-        Sha1::of(compressed.data(), compressed.size());
-        return secondsSince(start) * double(status.st_size) / double(compressed.size());
+    bool verified = true;
+    Rounds reading;
+    reading.add("reader (digest, inflate, signature)", [&] {
+        bool held = false;
+        double seconds = readLikeTheInstaller(package, key.publicKey, held);
+        verified = verified && held;
+        return seconds;
     });
+    reading.add("zlib inflate, 4096-byte steps", [&] { return plainInflate(compressed, 4096, 4096); });
+    reading.add("SHA-1 of this program", [&] { return whole.empty() ? -1 : ownSha1(whole); });
+    reading.add("one pass: read, SHA-1, inflate in 4096", [&] { return onePass(package); });
+    reading.add("zlib inflate into 256 KiB", [&] { return plainInflate(compressed, compressed.size(), 1 << 18); });
+    reading.add("sha1sum", [&] { return sha1sum(package); });
+    sha1sum(package);  // into the page cache
+    bool ran = reading.run(rounds);
     system(("rm -rf '" + work + "'").c_str());
-    if (reader < 0 || inflateOnly < 0 || inflateSmall < 0 || sha1Tool < 0 || !verified) {
+    if (!ran || !verified) {
         fprintf(stderr, "a measurement failed (signature %s)\n", verified ? "held" : "did not hold");
         return 1;
     }
-
-    auto rate = [&](double seconds) { return megabytesOfPackage / seconds; };
-    printf("package: %.1f MB, of which %.1f MB compressed files\n", megabytesOfPackage, double(compressed.size()) / 1e6);
-    printf("reader with digest, inflate and signature: %8.1f MB/s\n", rate(reader));
-    printf("zlib inflate alone:                        %8.1f MB/s\n", rate(inflateOnly));
-    printf("zlib inflate alone, 4096-byte output:      %8.1f MB/s\n", rate(inflateSmall));
-    printf("sha1sum alone:                             %8.1f MB/s\n", rate(sha1Tool));
-    printf("SHA-1 of this program alone:               %8.1f MB/s\n", rate(ownSha1));
-    printf("inflate + sha1sum:                         %8.1f MB/s   reader ratio %.2f (goal >= 0.90)\n",
-           rate(inflateOnly + sha1Tool), (inflateOnly + sha1Tool) / reader);
-    printf("inflate + SHA-1 of this program:           %8.1f MB/s   reader ratio %.2f\n", rate(inflateOnly + ownSha1),
-           (inflateOnly + ownSha1) / reader);
-    benchmarkVerification();
+    reading.print(megabytesOfPackage);
+    reading.printRatio("reader (digest, inflate, signature)",
+        {"zlib inflate, 4096-byte steps", "SHA-1 of this program"}, "(goal <= 1.11: throughput >= 0.9)");
+    reading.printRatio("reader (digest, inflate, signature)", {"one pass: read, SHA-1, inflate in 4096"});
+    reading.printRatio("reader (digest, inflate, signature)", {"zlib inflate into 256 KiB", "sha1sum"},
+        "(the earlier, weaker anchor)");
+    reading.printRatio("sha1sum", {"SHA-1 of this program"});
+    benchmarkVerification(std::max(rounds, 10));
+    printMachineLoad("after");
     return 0;
 }

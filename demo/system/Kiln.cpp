@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <linux/fs.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -35,9 +36,10 @@ namespace {
 
 constexpr const char* bootLoaderInstaller = "/bin/extlinux";
 constexpr const char* bootConfiguration = "/boot/extlinux.conf";
+constexpr const char* packageDatabase = "/var/pdb";
 // The files "extlinux --install" puts beside the configuration.
 constexpr const char* bootLoaderFiles[] = {"/boot/ldlinux.sys", "/boot/ldlinux.c32"};
-constexpr size_t bootLoaderFileCount = sizeof bootLoaderFiles / sizeof bootLoaderFiles[0];
+constexpr size_t bootLoaderFileCount = std::size(bootLoaderFiles);
 
 bool exists(const char* path)
 {
@@ -52,6 +54,12 @@ std::string withReason(const std::string& what)
 
 bool checkBootFiles(KilnRecord& record)
 {
+    // Run anywhere else by mistake (a build host, say), kiln must not touch
+    // that machine's boot sectors.
+    if (access(packageDatabase, F_OK) != 0) {
+        record.fail(withReason("no " + std::string(packageDatabase) + ", so this is not a router system"));
+        return false;
+    }
     if (access(bootConfiguration, R_OK) != 0) {
         record.fail(withReason("no readable " + std::string(bootConfiguration)));
         return false;
@@ -106,12 +114,13 @@ bool installBootLoader(KilnRecord& record)
     int status = runBootLoaderInstaller();
     if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return true;
+    std::string failure = "extlinux --install /boot " + describeStatus(status) + "; the boot loader is not installed";
     for (size_t i = 0; i < bootLoaderFileCount; ++i) {
         if (!present[i])
             removeBootLoaderFile(bootLoaderFiles[i]);
     }
     sync();
-    record.fail("extlinux --install /boot " + describeStatus(status) + "; the boot loader is not installed");
+    record.fail(failure);
     return false;
 }
 

@@ -3,8 +3,10 @@
 // allocate by a length the input did not back with bytes.
 //
 // Run: build/fuzz/fuzz/packages/fuzz_package_file -max_len=65536 fuzz/packages/corpus
+// (the seeds signed with the build's key are added to the corpus given).
 
 #include "base/MemoryStream.h"
+#include "fuzz/support/PrivateRoot.h"
 #include "packages/FileEntry.h"
 #include "packages/FilesStream.h"
 #include "packages/PackageFileReader.h"
@@ -59,6 +61,17 @@ void readAsInstaller(const uint8_t* data, size_t size)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+#ifdef SIGNED_SEEDS
+    addCorpusDirectory(argc, argv, SIGNED_SEEDS);
+#else
+    (void)argc;
+    (void)argv;
+#endif
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -10,8 +10,9 @@ import os
 import pathlib
 import subprocess
 import tempfile
+import time
 
-from vm import DiskImage, make_disk
+from vm import DiskImage, Machine, make_disk
 
 SOURCE = pathlib.Path(os.environ.get("PROJECT_SOURCE_DIR") or pathlib.Path(__file__).resolve().parents[2])
 BUILD = pathlib.Path(os.environ.get("PROJECT_BINARY_DIR") or SOURCE / "build" / "release")
@@ -20,6 +21,8 @@ MKMEDIA = BUILD / "tools" / "mkmedia" / "mkmedia"
 
 # What the installer makes in a freshly formatted system before any package.
 TOP_FOLDERS = ("rw", "tern", "tern/etc", "var", "var/pdb")
+# The marker files the installer leaves for the installed system.
+MARKERS = ("rw/REBOOT", "rw/autorun.scr", "rw/RESET", "rw/ENABLE_X86_64")
 
 
 def run(command, **options):
@@ -42,7 +45,7 @@ def in_target(disk, script, *arguments):
     image = DiskImage(disk)
     count = len(image.partitions())
     with contextlib.ExitStack() as stack:
-        devices = [stack.enter_context(image.attached(number, writable=True)) for number in range(1, count + 1)]
+        devices = [stack.enter_context(image.attached(number, read_only=False)) for number in range(1, count + 1)]
         data, boot = (devices[1], devices[0]) if count == 2 else (devices[0], "")
         root = stack.enter_context(tempfile.TemporaryDirectory())
         mounts = ('root="$1"; mount "$2" "$root"; '
@@ -59,7 +62,7 @@ def prepare_disk(path, size_mb, packages):
     image = DiskImage(disk)
     # The data partition first, as the installer formats them.
     for number in range(len(image.partitions()), 0, -1):
-        with image.attached(number, writable=True) as device:
+        with image.attached(number, read_only=False) as device:
             run([MKMEDIA, "format", device])
     folders = " ".join(TOP_FOLDERS)
     in_target(disk, f'for folder in {folders}; do mkdir "$root/$folder"; done; '
@@ -70,3 +73,30 @@ def prepare_disk(path, size_mb, packages):
 def database(disk):
     """The package database on the disk as `tpk list --json` reads it."""
     return json.loads(in_target(disk, '"$1" list --json --target "$root"', TPK))
+
+
+def _package_line(record):
+    state = "disabled" if record["disabled"] else "enabled"
+    forced = "user" if record["userForced"] else "auto"
+    pending = "" if record["pending"] == "none" else f" pending {record['pending']}"
+    return f"package {record['name']} {record['version']} {state} {forced}{pending}"
+
+
+def expected_start_report(disk):
+    """What the installed system's first program must print about the disk,
+    read here on the host: its package lines (sorted) and marker lines."""
+    packages = sorted(_package_line(record) for record in database(disk))
+    present = in_target(disk, 'for m in "$@"; do [ -e "$root/$m" ] && echo "$m"; done; true', *MARKERS).split()
+    return packages, [f"marker {m} {'present' if m in present else 'absent'}" for m in MARKERS]
+
+
+def start_from_disk(disk, limit=120):
+    """Starts a machine from the disk alone, through the BIOS, and waits
+    until the installed system has powered it off. Returns the console lines
+    and the seconds from power-on to the banner."""
+    started = time.monotonic()
+    with Machine(None, None, disks=[disk], boot="c", limit=limit) as machine:
+        machine.expect("router system started", timeout=limit - 10)
+        banner_after = time.monotonic() - started
+        console = machine.wait_exit()
+    return console.splitlines(), banner_after

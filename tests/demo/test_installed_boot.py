@@ -11,13 +11,11 @@ whose report must match the disk as the host reads it."""
 
 import dataclasses
 import os
-import pathlib
-import time
 
 import pytest
 
 import vm
-from target_disk import BUILD, build_packages, database, in_target, prepare_disk
+from target_disk import BUILD, build_packages, expected_start_report, in_target, prepare_disk, start_from_disk
 from vm import DiskImage
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="loop devices and mount namespaces need root")
@@ -26,7 +24,6 @@ PROBE = BUILD / "tests" / "demo" / "finish_probe"
 FAILING_LOADER = BUILD / "tests" / "demo" / "failing_loader"
 
 KILN_RECORD = "var/log/kiln"
-MARKERS = ("rw/REBOOT", "rw/autorun.scr", "rw/RESET", "rw/ENABLE_X86_64")
 # What a successful finish adds to the tree: the installer's reboot marker,
 # kiln's record and the files of the boot loader, nothing else.
 FINISHED_FILES = {"rw/REBOOT", "var/log", KILN_RECORD, "boot/ldlinux.sys", "boot/ldlinux.c32"}
@@ -108,33 +105,19 @@ def test_kiln_installs_the_boot_loader_or_leaves_the_disk_as_it_was(finished, na
         assert code == 0, report
 
 
-def report_lines(record):
-    state = "disabled" if record["disabled"] else "enabled"
-    forced = "user" if record["userForced"] else "auto"
-    pending = "" if record["pending"] == "none" else f" pending {record['pending']}"
-    return f"package {record['name']} {record['version']} {state} {forced}{pending}"
-
-
 @pytest.mark.parametrize("name", [name for name, case in CASES.items() if case.boots])
 def test_the_finished_disk_starts_and_reports_what_was_installed(finished, name):
     disk = finished[name][0]
-    expected_packages = sorted(report_lines(record) for record in database(disk))
+    packages, markers = expected_start_report(disk)
+    assert "marker rw/REBOOT present" in markers
+
+    lines, banner_after = start_from_disk(disk)
+    print(f"{name}: banner {banner_after:.1f} s after power-on")
+
     data = len(DiskImage(disk).partitions())
-    present = in_target(disk, 'for m in "$@"; do [ -e "$root/$m" ] && echo "$m"; done; true', *MARKERS).split()
-    expected_markers = [f"marker {m} {'present' if m in present else 'absent'}" for m in MARKERS]
-
-    started = time.monotonic()
-    with vm.Machine(None, None, disks=[disk], boot="c", limit=120) as machine:
-        machine.expect("router system started", timeout=90)
-        banner_after = time.monotonic() - started
-        console = machine.wait_exit()
-    lines = console.splitlines()
-    print(f"{name}: banner {banner_after:.1f} s after power-on, off after {time.monotonic() - started:.1f} s")
-
     assert f"system partition /dev/sda{data}" in lines
-    assert sorted(line for line in lines if line.startswith("package ")) == expected_packages
-    assert [line for line in lines if line.startswith("marker ")] == expected_markers
-    assert "rw/REBOOT" in present
+    assert sorted(line for line in lines if line.startswith("package ")) == packages
+    assert [line for line in lines if line.startswith("marker ")] == markers
     assert "router system: powering off" in lines
     # The installed system only reads its disk.
     for number in range(1, data + 1):

@@ -151,6 +151,13 @@ def test_the_boot_sector_file_holds_the_partition_commands_boot_program(workdir)
     (["partition", "--help"], 0, "usage: mkmedia partition DEVICE_OR_IMAGE"),
     (["mbr"], 2, "usage: mkmedia mbr --out FILE"),
     (["mbr", "--out", "/nonexistent/mbr"], 1, "mkmedia: /nonexistent/mbr: cannot write the boot sector: No such file"),
+    (["cd", "--help"], 0, "usage: mkmedia cd"),
+    (["hdd", "--help"], 0, "usage: mkmedia hdd"),
+    (["initramfs", "--help"], 0, "usage: mkmedia initramfs"),
+    (["kernel", "--help"], 0, "usage: mkmedia kernel"),
+    (["drivers", "--help"], 0, "usage: mkmedia drivers"),
+    (["cd", "x.tpk"], 2, "the following arguments are required: --out"),
+    (["initramfs", "--out", "x", "--type", "floppy"], 2, "invalid choice: 'floppy'"),
     (["partition", "/nonexistent/disk.img"], 1, "/nonexistent/disk.img: No such file or directory"),
     (["format", "/nonexistent/disk.img"], 1, "/nonexistent/disk.img: No such file or directory"),
 ])

@@ -43,14 +43,7 @@ class Installed:
         """Runs a shell script with the data partition mounted writable at $1,
         in a private mount namespace, as an old installation's user would
         have changed it."""
-        part = self.partitions[self.data - 1]
-        device = subprocess.run(["losetup", "--find", "--show", "--offset", str(part["start"] * 512),
-                                 "--sizelimit", str(part["size"] * 512), str(self.disk.path)],
-                                check=True, capture_output=True, text=True).stdout.strip()
-        try:
-            with tempfile.TemporaryDirectory() as mount_point:
-                subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-ec",
-                                f'mount -t ext2 "$2" "$1"; {script}; umount "$1"', "sh", mount_point, device],
-                               check=True, capture_output=True)
-        finally:
-            subprocess.run(["losetup", "-d", device])
+        with self.disk.attached(self.data, read_only=False) as device, tempfile.TemporaryDirectory() as mount_point:
+            subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-ec",
+                            f'mount -t ext2 "$2" "$1"; {script}; umount "$1"', "sh", mount_point, device],
+                           check=True, capture_output=True)

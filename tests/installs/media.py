@@ -1,20 +1,21 @@
 """Small packages and installation media for the VM tests.
 
-The CD is an ISO 9660 image with Rock Ridge made by xorriso; the hard-disk
-medium is a FAT file system over the whole image (no partition table) made
-by mkfs.vfat and filled by mcopy. Both only carry packages: the VM starts
-the installer from the harness's kernel and initramfs. This is the one place
-that makes media, so that switching to the bootable media builders later
-changes only this file."""
+The media come from the media builders that mkmedia runs (vm.cdimage and
+vm.hddimage): packages-only unless a test boots the medium itself, since
+most tests start the installer from the harness's kernel and initramfs."""
 
 import os
 import pathlib
 import subprocess
 
+from vm import cdimage, debian_kernel, hddimage, installer_path
+
 BUILD = pathlib.Path(os.environ.get("PROJECT_BINARY_DIR")
                      or pathlib.Path(__file__).resolve().parents[2] / "build" / "release")
 TPK = BUILD / "tools" / "tpk" / "tpk"
 KILN_PROBE = BUILD / "tests" / "installs" / "kiln_probe"
+
+DEVNULL = open(os.devnull, "w")
 
 # A boot sector the hard-disk medium brings for the installed disk: code
 # that is easy to recognise, an empty partition table and the signature.
@@ -58,42 +59,47 @@ def standard_packages(out_dir):
     }
 
 
-def make_cd(path, packages, extra=None):
-    """An ISO image holding the package files in its root, and extra, a dict
-    of a root file name to its bytes (such as "defpacks")."""
-    path = pathlib.Path(path)
-    root = path.with_name(path.name + ".root")
-    root.mkdir(parents=True)
-    for package in packages:
-        os.link(package, root / pathlib.Path(package).name)
-    for name, data in (extra or {}).items():
-        (root / name).write_bytes(data)
-    run("xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", path, root)
-    return path
+def make_cd(path, packages, defpacks=(), bootable=False):
+    """An ISO image holding the package files in its root and "defpacks"
+    naming defpacks; bootable with the kernel and the installer."""
+    return cdimage.make_cd(path, packages, defpacks=defpacks, log=DEVNULL, **_boot_parts(bootable))
 
 
-def make_hdd(path, size_mb, packages, autorun=b"", choose=False, vm=False, mbr=MBR, extra=None):
-    """A whole-device FAT image: "autorun.scr" (None leaves it out), the
-    optional "CHOOSE" and "VM" markers, "mbr" (None leaves it out), the
-    package files and extra files."""
+def make_hdd(path, size_mb, packages, autorun=b"", choose=False, vm=False, mbr=MBR, bootable=False):
+    """A whole-device FAT image with "autorun.scr" holding autorun, the
+    optional "CHOOSE" and "VM" markers, "mbr" and the package files;
+    bootable with the kernel and the installer."""
     path = pathlib.Path(path)
-    with open(path, "wb") as image:
-        image.truncate(size_mb << 20)
-    run("mkfs.vfat", "-I", path)
-    staging = path.with_name(path.name + ".root")
-    staging.mkdir(parents=True)
-    files = dict(extra or {})
-    if autorun is not None:
-        files["autorun.scr"] = autorun
-    if choose:
-        files["CHOOSE"] = b""
-    if vm:
-        files["VM"] = b""
-    if mbr is not None:
-        files["mbr"] = mbr
-    for name, data in files.items():
-        (staging / name).write_bytes(data)
-    sources = [staging / name for name in files] + [pathlib.Path(package) for package in packages]
-    if sources:
-        run("mcopy", "-i", path, *sources, "::")
-    return path
+    parts = path.with_name(path.name + ".parts")
+    parts.mkdir()
+    (parts / "autorun.scr").write_bytes(autorun)
+    (parts / "mbr").write_bytes(mbr)
+    return hddimage.make_hdd(path, packages, parts / "mbr", size_mb=size_mb, choose=choose, vm_marker=vm,
+                             autorun=parts / "autorun.scr", log=DEVNULL, **_boot_parts(bootable))
+
+
+def make_fat_without_script(path, size_mb):
+    """A FAT disk like the medium but without "autorun.scr"."""
+    return replace_file(make_hdd(path, size_mb, []), "autorun.scr", None)
+
+
+def replace_file(image, name, data):
+    """Puts data as the file name in the root of a FAT image, or removes the
+    file when data is None."""
+    if data is None:
+        run("mdel", "-i", image, f"::{name}")
+        return image
+    source = pathlib.Path(image).with_name(f"{pathlib.Path(image).name}.{name}")
+    source.write_bytes(data)
+    run("mcopy", "-o", "-i", image, source, f"::{name}")
+    return image
+
+
+def _boot_parts(bootable):
+    return dict(kernel=debian_kernel(), installer=installer_path()) if bootable else {}
+
+
+def hdd_files(path):
+    """The file names in the root of a hard-disk medium."""
+    listing = run("mdir", "-b", "-i", path, "::", text=True).stdout
+    return {line.rsplit("/", 1)[-1] for line in listing.split()}

@@ -1,36 +1,15 @@
 # CD-ROM installations in a VM: the menu, the two questions, the packages
 # fed from the CD, the finished disk checked on the host.
 
+import hashlib
+import subprocess
+
 import pytest
 
-import hashlib
-
-from media import make_cd, standard_packages
 from installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
+from media import make_cd, standard_packages
+from runs import MENU, cdrom_run, ends_waiting_for_enter
 from vm import boot, make_disk
-
-# The menu has drawn its entries and the first one's description.
-MENU = "system (depends on nothing):"
-
-
-def cdrom_run(tmp_path, disk, cd, keys, keep="n", go="y", limit=400):
-    """Boots CD-ROM mode, presses keys in the menu and answers the two
-    questions, then waits for the end of the flow and restarts with Enter,
-    which the CD-ROM mode always waits for. Returns the console log."""
-    tmp_path.mkdir(exist_ok=True)
-    with boot(tmp_path, type_text="cdrom\n", disks=[disk], cdrom=cd, limit=limit) as vm:
-        vm.expect(MENU, timeout=120)
-        vm.send(keys)
-        vm.expect("Do you want to keep old configuration?  [y/n]:", timeout=30)
-        vm.send(keep)
-        vm.expect("Continue?", timeout=30)
-        vm.send(go)
-        vm.expect("Press ENTER to reboot", timeout=limit)
-        vm.quiet_for(1, forbidden="Rebooting...")
-        vm.send("\n")
-        vm.expect("Rebooting...")
-        return vm.wait_exit()
-
 
 @pytest.fixture(scope="module")
 def packages(tmp_path_factory):
@@ -85,7 +64,7 @@ def test_no_to_continue_leaves_the_disk_as_it_was(tmp_path, packages):
     before = hashlib.sha256(disk.read_bytes()).hexdigest()
     # "defpacks" selects dhcp in the list the menu receives: its first
     # drawing shows it, before the menu opens on the minimum as it always does.
-    cd = make_cd(tmp_path / "cd.iso", packages.values(), extra={"defpacks": b"dhcp\n"})
+    cd = make_cd(tmp_path / "cd.iso", packages.values(), defpacks=["dhcp"])
     flow = cdrom_run(tmp_path, disk, cd, "i", go="n")
     first_drawing = flow.split("[X] system")[0]
     assert "[X] dhcp" in first_drawing and "[ ] ppp" in first_drawing
@@ -93,3 +72,32 @@ def test_no_to_continue_leaves_the_disk_as_it_was(tmp_path, packages):
     assert "FATAL ERROR" not in flow and "Software installed." not in flow
     assert hashlib.sha256(disk.read_bytes()).hexdigest() == before
 
+
+
+def test_a_data_partition_with_a_too_small_last_group_still_installs(tmp_path, packages):
+    # The data partition starts at sector 65537 and holds one whole group of
+    # 32768 blocks of 4 KiB and 10 blocks more: too few for a group's own
+    # bitmaps and inode table, so the file system ends at the group boundary.
+    disk = tmp_path / "disk.img"
+    with open(disk, "wb") as image:
+        image.truncate((65537 + (32768 + 10) * 8) * 512)
+    log = cdrom_run(tmp_path, disk, make_cd(tmp_path / "cd.iso", packages.values()), "i")
+    assert "Software installed." in log
+    installed = Installed(disk)
+    assert installed.partitions[1]["size"] >= (32768 + 10) * 8
+    installed.check_clean()
+    with installed.disk.attached(2) as device:
+        header = subprocess.run(["dumpe2fs", "-h", device], check=True, capture_output=True, text=True).stdout
+    assert "Block count:              32768\n" in header
+    assert set(installed.packages()) == {"system"}
+
+
+def test_q_in_the_menu_cancels_with_the_disk_untouched(tmp_path, packages):
+    disk = make_disk(tmp_path / "disk.img", SMALL_DISK_MB)
+    cd = make_cd(tmp_path / "cd.iso", packages.values())
+    with boot(tmp_path, type_text="cdrom\n", disks=[disk], cdrom=cd, limit=120) as vm:
+        vm.expect(MENU, timeout=90)
+        vm.send("q")
+        log = ends_waiting_for_enter(vm, "Installation canceled")
+    assert "Do you want to keep" not in log
+    assert not any(disk.read_bytes())

@@ -6,28 +6,11 @@ import hashlib
 import pytest
 
 from installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
-from media import BUILD, MBR, build_package, make_hdd, standard_packages
+from media import BUILD, MBR, build_package, hdd_files, make_fat_without_script, make_hdd, standard_packages
+from runs import MENU, ends_waiting_for_enter, hard_disk_run
 from vm import boot
 
 BOOT_PROGRAM = (BUILD / "disk" / "BootCode.bin").read_bytes()
-MENU = "system (depends on nothing):"
-
-
-def hard_disk_run(tmp_path, disks, keys=None, limit=400):
-    """Boots the hard-disk mode; presses keys once the menu shows (when
-    given). A successful run restarts without waiting for Enter. Returns the
-    console log."""
-    with boot(tmp_path, args=["-hdd-install"], disks=disks, limit=limit) as vm:
-        if keys is not None:
-            vm.expect(MENU, timeout=120)
-            vm.send(keys)
-        vm.expect("Software installed.", timeout=limit)
-        vm.expect("Rebooting...", timeout=30)
-        log = vm.wait_exit()
-    assert "Press ENTER to reboot" not in log and "FATAL ERROR" not in log
-    return log
-
-
 @pytest.fixture(scope="module")
 def packages(tmp_path_factory):
     return standard_packages(tmp_path_factory.mktemp("packages"))
@@ -63,10 +46,20 @@ def test_choose_shows_the_menu(tmp_path, packages):
     assert not installed.exists("/rw/ENABLE_X86_64")
 
 
+def test_cancelling_the_menu_leaves_the_image_and_waits_for_enter(tmp_path, packages):
+    image = make_hdd(tmp_path / "disk.img", SMALL_DISK_MB, packages.values(), choose=True)
+    before = hdd_files(image)
+    with boot(tmp_path, args=["-hdd-install"], disks=[image], limit=120) as vm:
+        vm.expect(MENU, timeout=90)
+        vm.send("q")
+        ends_waiting_for_enter(vm, "Installation canceled")
+    assert hdd_files(image) == before
+
+
 def test_vm_marker_on_the_second_disk_behind_a_fat_disk_without_script(tmp_path, packages):
     # The first disk holds FAT but no "autorun.scr": it is mounted, let go
     # and left as it was.
-    other = make_hdd(tmp_path / "other.img", SMALL_DISK_MB, [], autorun=None, mbr=None, extra={"notes.txt": b"x"})
+    other = make_fat_without_script(tmp_path / "other.img", SMALL_DISK_MB)
     other_before = hashlib.sha256(other.read_bytes()).hexdigest()
     image = make_hdd(tmp_path / "disk.img", SMALL_DISK_MB, packages.values(), autorun=b"", vm=True)
     hard_disk_run(tmp_path, [other, image])

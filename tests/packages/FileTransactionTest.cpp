@@ -47,14 +47,14 @@ TEST(FileTransaction, NothingChangesBeforeCommitAndLaterOperationsWin)
         std::string first = newFile(transaction, "/flash/dir/new", "first");
         std::string second = newFile(transaction, "/flash/dir/new", "second");
         EXPECT_FALSE(exists(first)) << "the replaced temporary file is deleted at once";
-        EXPECT_EQ(parentOf(second), "/flash") << "beside the target when it has room";
+        EXPECT_EQ(parentOf(parentOf(second)), "/flash/.transaction") << "on the target's file system when it has room";
         transaction.scheduleRemove("/flash/old");
         transaction.scheduleSymlink("/flash/old", "/flash/link");
         EXPECT_FALSE(exists("/flash/dir/new"));
         EXPECT_EQ(readFile("/flash/old"), "old");
         EXPECT_FALSE(exists("/flash/link"));
 
-        transaction.commit();
+        EXPECT_TRUE(transaction.commit());
         EXPECT_EQ(readFile("/flash/dir/new"), "second");
         EXPECT_FALSE(exists("/flash/old"));
         EXPECT_FALSE(exists(second));
@@ -72,7 +72,7 @@ TEST(FileTransaction, RemovingAMissingPathDropsItsNewFile)
         transaction.scheduleRemove("/flash/gone");
         EXPECT_TRUE(transaction.operations().empty());
         EXPECT_TRUE(exists(temporary)) << "dropping an operation leaves its temporary file";
-        transaction.commit();
+        EXPECT_TRUE(transaction.commit());
         EXPECT_FALSE(exists("/flash/gone"));
     });
 }
@@ -85,7 +85,7 @@ TEST(FileTransaction, RemovedDirectoryKeepsDotFiles)
         ASSERT_TRUE(writeFile("/flash/d/.keep", "k"));
         FileTransaction transaction;
         transaction.scheduleRemove("/flash/d");
-        transaction.commit();
+        EXPECT_TRUE(transaction.commit());
         EXPECT_FALSE(exists("/flash/d/a"));
         EXPECT_TRUE(exists("/flash/d/.keep"));
     });
@@ -97,7 +97,7 @@ TEST(FileTransaction, SymlinkReplacesARegularFile)
         ASSERT_TRUE(writeFile("/flash/image", "copy"));
         FileTransaction transaction;
         transaction.scheduleSymlink("/flash/bootimage", "/flash/image");
-        transaction.commit();
+        EXPECT_TRUE(transaction.commit());
         struct stat st {};
         ASSERT_EQ(lstat("/flash/image", &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -130,14 +130,14 @@ TEST(FileTransaction, FullTargetCopiesFromRam)
         ASSERT_EQ(mount("tmpfs", "/flash", "tmpfs", 0, "size=64k"), 0);
         umask(022);
         FileTransaction transaction;
-        std::string content(62000, 'x');
+        std::string content(52000, 'x');
         std::string temporary = newFile(transaction, "/flash/bin/tool", content, content.size(), 0100775);
-        EXPECT_EQ(parentOf(temporary), "/ram");
+        EXPECT_EQ(parentOf(parentOf(temporary)), "/ram/.transaction");
         // What could not even be copied there is refused as a full disk.
         errno = 0;
         EXPECT_FALSE(transaction.createFile("/flash/bin/more", 10000, 0)->isOpen());
         EXPECT_EQ(errno, ENOSPC);
-        transaction.commit();
+        EXPECT_TRUE(transaction.commit());
         EXPECT_EQ(readFile("/flash/bin/tool"), content);
         EXPECT_FALSE(exists(temporary)) << "a whole copy frees its source";
         struct stat st {};
@@ -152,7 +152,7 @@ TEST(FileTransaction, HugeFreeSpaceIsJudgedTruly)
         ASSERT_EQ(mount("tmpfs", "/flash", "tmpfs", 0, "size=8g"), 0);
         FileTransaction transaction;
         auto out = transaction.createFile("/flash/big", uint64_t(9) << 29, 0);
-        EXPECT_EQ(parentOf(transaction.operations().at("/flash/big").argument), "/flash");
+        EXPECT_EQ(parentOf(parentOf(transaction.operations().at("/flash/big").argument)), "/flash/.transaction");
     });
 }
 
@@ -163,6 +163,23 @@ TEST(FileTransaction, UnsizedFilesGoToTmpWithoutRam)
         FileTransaction transaction;
         auto out = transaction.createFile("/flash/marker", 0, 0);
         ASSERT_TRUE(out->isOpen());
-        EXPECT_EQ(parentOf(transaction.operations().at("/flash/marker").argument), "/tmp");
+        EXPECT_EQ(parentOf(parentOf(transaction.operations().at("/flash/marker").argument)), "/tmp/.transaction");
+    });
+}
+
+// Content waiting in "/ram" whose copy finds the target full by then fails
+// the commit with the disk's error, naming the file.
+TEST(FileTransaction, CopyOntoAFullTargetFailsTheCommit)
+{
+    runInSandbox([] {
+        ASSERT_EQ(mount("tmpfs", "/flash", "tmpfs", 0, "size=64k"), 0);
+        FileTransaction transaction;
+        std::string content(52000, 'x');
+        std::string temporary = newFile(transaction, "/flash/bin/tool", content);
+        EXPECT_EQ(parentOf(parentOf(temporary)), "/ram/.transaction");
+        ASSERT_TRUE(writeFile("/flash/filler", std::string(20000, 'f')));
+        EXPECT_FALSE(transaction.commit());
+        EXPECT_EQ(transaction.failedPath(), "/flash/bin/tool");
+        EXPECT_EQ(transaction.failedError(), ENOSPC);
     });
 }

@@ -1,7 +1,9 @@
 #include "flows/FinishInstallChild.h"
+#include "packages/FileTransaction.h"
 #include "packages/InstallChild.h"
 
 #include "tests/packages/CapturedOutput.h"
+#include "tests/packages/InstallFeeding.h"
 #include "tests/packages/CraftedPackage.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"
@@ -15,43 +17,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-using Lines = std::vector<std::string>;
-
-// Feeds package bytes to a fresh installing child in 4096-byte blocks, as
-// the flows do, and gives what it printed. When stopAfter is set the child
-// is killed after that many bytes.
-Lines feed(const std::string& bytes, const NameSet& nameSet = {}, bool systemMode = true, size_t stopAfter = 0)
-{
-    return consoleLines(capturedOutput([&] {
-        auto stream = startInstallChild(nameSet, systemMode, !systemMode);
-        ASSERT_NE(stream, nullptr);
-        for (size_t at = 0; at < bytes.size(); at += 4096) {
-            if (stopAfter && at >= stopAfter) {
-                kill(installChild, SIGKILL);
-                break;
-            }
-            stream->write(bytes.data() + at, std::min<size_t>(4096, bytes.size() - at));
-        }
-        EXPECT_TRUE(stopAfter || stream->good()) << "the child stopped reading";
-        finishInstallChild(*stream);
-    }));
-}
-
-// Every path of the target with its content, leaving out what may differ
-// after a failed installation: the copy in "image" and temporary files.
-std::map<std::string, std::string> targetTree()
-{
-    std::map<std::string, std::string> tree;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator("/flash")) {
-        std::string path = entry.path().string();
-        std::string name = entry.path().filename().string();
-        if (path == "/flash/image" || (name.starts_with("tmp") && name.size() == 9))
-            continue;
-        tree[path] = entry.is_regular_file() ? readFile(path) : entry.is_directory() ? "directory" : "other";
-    }
-    return tree;
-}
 
 std::string noise(size_t size)
 {
@@ -158,6 +123,8 @@ TEST(InstallChild, KilledChildLeavesTheTargetAsItWas)
         auto before = targetTree();
         for (size_t stop : {size_t(4096), big.size() / 2, big.size() - 4096}) {
             feed(big, {}, true, stop);
+            // What the next child does first.
+            recoverTransactions();
             EXPECT_EQ(targetTree(), before) << "killed after " << stop << " bytes";
         }
         EXPECT_EQ(feed(goodPackage()), installedGood);
@@ -264,5 +231,68 @@ TEST(InstallChild, ReinstalledCopyMustBeSigned)
         EXPECT_TRUE(readFile("/flash/var/pdb/big/image") == bytes);
         EXPECT_EQ(feed(bytes), Lines {"WARNING: omitting package big-6.40: it is already installed"});
         EXPECT_TRUE(readFile("/flash/var/pdb/big/image") == bytes);
+    });
+}
+
+// Links already in the target tree never lead a write or a removal out of
+// it: a package whose file would pass through one is broken; a link where
+// a file goes is replaced, not followed.
+TEST(InstallChild, LinksInTheTargetAreNotFollowed)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // link path below /flash, its target
+        std::vector<CraftedFile> files;
+        NameSet nameSet;
+        bool installed;
+    };
+    const Case cases[] = {
+        {"absolute link to outside", {{"var/l", "/ram"}}, {{"var/l/escape", "x"}}, {}, false},
+        {"relative link climbing out", {{"var/r", "../../ram"}}, {{"var/r/escape", "x"}}, {}, false},
+        {"link deeper in the path", {{"usr", "/ram"}}, {{"usr/share/escape", "x"}}, {}, false},
+        {"link to inside the target", {{"var/in", "/flash/lib"}}, {{"var/in/escape", "x"}}, {}, false},
+        {"link as the disabled tree", {{"x", "/ram"}}, {{"escape", "x"}}, {{"evil", true}}, false},
+        {"link where the file goes", {{"bin/escape", "/ram/escape"}}, {{"bin/escape", "x"}}, {}, true},
+    };
+    for (const auto& c : cases) {
+        runInSandbox([&] {
+            prepareTarget();
+            for (const auto& [link, target] : c.links) {
+                std::filesystem::create_directories(std::filesystem::path("/flash/" + link).parent_path());
+                ASSERT_EQ(symlink(target.c_str(), ("/flash/" + link).c_str()), 0) << c.what;
+            }
+            ASSERT_TRUE(writeFile("/ram/escape", "outside"));
+            auto before = targetTree();
+            Lines said = feed(craftPackage(craftedPackage("evil", c.files)), c.nameSet);
+            EXPECT_EQ(readFile("/ram/escape"), "outside") << c.what;
+            EXPECT_FALSE(std::filesystem::exists("/ram/share")) << c.what;
+            if (c.installed) {
+                EXPECT_EQ(said, Lines {"installed evil-6.40"}) << c.what;
+                EXPECT_EQ(readFile("/flash/bin/escape"), "x") << c.what;
+            } else {
+                EXPECT_EQ(said, Lines {"ERROR: installation of evil-6.40 failed: broken package"}) << c.what;
+                EXPECT_EQ(targetTree(), before) << c.what;
+            }
+        });
+    }
+}
+
+// A recorded file behind a link (a damaged or hostile "files" list) is not
+// removed when its package goes: the removal stays inside the target.
+TEST(InstallChild, RemovalDoesNotFollowLinks)
+{
+    runInSandbox([] {
+        prepareTarget();
+        std::filesystem::create_directories("/flash/var/pdb/old");
+        ASSERT_TRUE(writeFile("/flash/var/pdb/old/version", std::to_string(packVersion(6, 39, 'f', 0)) + " 0\n"));
+        ASSERT_TRUE(writeFile("/flash/var/pdb/old/deps", ""));
+        ASSERT_TRUE(writeFile("/flash/var/pdb/old/files", "flash/var/l/victim\nflash/var/r/victim\n"));
+        std::filesystem::create_directories("/flash/var");
+        ASSERT_EQ(symlink("/ram", "/flash/var/l"), 0);
+        ASSERT_EQ(symlink("../../ram", "/flash/var/r"), 0);
+        ASSERT_TRUE(writeFile("/ram/victim", "outside"));
+        EXPECT_EQ(feed(craftPackage(craftedPackage("old", {{"bin/old", "new"}}))), Lines {"installed old-6.40"});
+        EXPECT_EQ(readFile("/ram/victim"), "outside");
+        EXPECT_EQ(readFile("/flash/var/pdb/old/files"), "flash/bin/old\n");
     });
 }

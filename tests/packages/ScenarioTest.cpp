@@ -8,12 +8,15 @@
 //                                          (SIZE bytes of noise, else the PATH as text)
 //   bundle FILE -- OPTIONS                 tpk bundle OPTIONS --out FILE
 //   payload FILE SIZE                      a payload file of noise for --payload
+//   damage FILE                            flips a byte of the files part, so the signature fails
 //   keep NAME [disabled]                   a kept choice of the old system (--keep-names)
 //   env NAME=VALUE                         environment of the following installs
 //   write PATH TEXT                        a file of the target before installing
-//   install FILE...                        tpk install into the target
-//   output / database                      the indented lines after it: the messages of the
-//                                          last install / tpk list of the target (sorted)
+//   install FILE...                        tpk install into the target, which installs them all
+//   install-refused FILE...                the same, and some package is not installed (exit 1)
+//   output / database / json               the indented lines after it: the messages of the
+//                                          last install / tpk list of the target / its records
+//                                          as tpk list --json gives them (each sorted)
 //   exists PATH, missing PATH, content PATH TEXT, link PATH TARGET, same PATH FILE
 // Paths are relative to the target tree; FILEs to the package folder.
 
@@ -118,6 +121,13 @@ private:
             tpk("bundle " + joined(w, size_t(dashes) + 1, w.size(), true) + " --out " + shellQuote(w[1]));
         } else if (command == "payload") {
             ASSERT_TRUE(writeFile(packages_ + "/" + w[1], noise(std::stoul(w[2]))));
+        } else if (command == "damage") {
+            std::string file = packages_ + "/" + w[1];
+            std::string bytes = readFile(file);
+            ASSERT_GT(bytes.size(), 75u);
+            // The signature part is the last: 6 header bytes and 68 of block.
+            bytes[bytes.size() - 75] ^= 1;
+            ASSERT_TRUE(writeFile(file, bytes));
         } else if (command == "keep") {
             keep_ += w[1] + (w.size() > 2 ? " " + w[2] : "") + "\n";
         } else if (command == "env") {
@@ -126,21 +136,26 @@ private:
             std::string file = target_ + "/" + w[1];
             runCommand("mkdir -p " + shellQuote(file.substr(0, file.rfind('/'))));
             ASSERT_TRUE(writeFile(file, joined(w, 2, w.size(), false) + "\n"));
-        } else if (command == "install") {
-            install(w);
+        } else if (command == "install" || command == "install-refused") {
+            install(w, command == "install" ? 0 : 1);
         } else if (command == "output") {
             EXPECT_EQ(output_, block);
         } else if (command == "database") {
-            CommandResult list = runCommand(builtProgram("tpk") + " list --target " + shellQuote(target_) + " 2>&1");
-            EXPECT_EQ(list.exitCode, 0) << list.output;
-            std::vector<std::string> shown;
-            std::istringstream in(list.output);
-            for (std::string entry; std::getline(in, entry);)
-                shown.push_back(entry);
-            std::vector<std::string> expected = block;
-            std::sort(shown.begin(), shown.end());
-            std::sort(expected.begin(), expected.end());
-            EXPECT_EQ(shown, expected);
+            EXPECT_EQ(sorted(listed("")), sorted(block));
+        } else if (command == "json") {
+            // One record a line between "[" and "]", a comma after all but the last.
+            std::vector<std::string> shown = listed(" --json");
+            ASSERT_GE(shown.size(), 2u);
+            EXPECT_EQ(shown.front(), "[");
+            EXPECT_EQ(shown.back(), "]");
+            std::vector<std::string> records(shown.begin() + 1, shown.end() - 1);
+            for (size_t i = 0; i < records.size(); ++i) {
+                EXPECT_EQ(records[i].ends_with(","), i + 1 < records.size()) << records[i];
+                if (records[i].ends_with(","))
+                    records[i].pop_back();
+                records[i] = records[i].substr(records[i].find_first_not_of(' '));
+            }
+            EXPECT_EQ(sorted(records), sorted(block));
         } else {
             check(w);
         }
@@ -186,13 +201,30 @@ private:
         }
     }
 
+    std::vector<std::string> listed(const std::string& options)
+    {
+        CommandResult list = runCommand(builtProgram("tpk") + " list" + options + " --target " + shellQuote(target_) + " 2>&1");
+        EXPECT_EQ(list.exitCode, 0) << list.output;
+        std::vector<std::string> lines;
+        std::istringstream in(list.output);
+        for (std::string entry; std::getline(in, entry);)
+            lines.push_back(entry);
+        return lines;
+    }
+
+    static std::vector<std::string> sorted(std::vector<std::string> lines)
+    {
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+
     void tpk(const std::string& arguments)
     {
         CommandResult result = runCommand("cd " + shellQuote(packages_) + " && " + builtProgram("tpk") + " " + arguments + " 2>&1");
         ASSERT_EQ(result.exitCode, 0) << "tpk " << arguments << "\n" << result.output;
     }
 
-    void install(const std::vector<std::string>& w)
+    void install(const std::vector<std::string>& w, int exitCode)
     {
         std::string keepOption;
         if (!keep_.empty()) {
@@ -201,7 +233,7 @@ private:
         }
         CommandResult result = runCommand("cd " + shellQuote(packages_) + " && env " + environment_ + builtProgram("tpk")
             + " install --target " + shellQuote(target_) + keepOption + " " + joined(w, 1, w.size(), true) + " 2>&1");
-        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(result.exitCode, exitCode) << result.output;
         output_ = consoleLines(result.output);
     }
 

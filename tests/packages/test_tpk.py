@@ -206,3 +206,53 @@ def test_manifest_gives_the_metadata(tmp_path, tree):
         manifest.write_text(bad)
         result = tpk("build", "--manifest", manifest, "--out", out, tree)
         assert result.returncode == 2 and "manifest" in result.stderr, bad
+
+
+# Keys a verifier must never be given: with one, signatures can be made
+# without any private key. (x = 2 and x = -1 lie on the twist; 0, 1 and the
+# two x of order 8 are the points of small order.)
+UNUSABLE_KEYS = {
+    "x = 2, off the curve": ((2).to_bytes(32, "little"), "is not a point of the curve"),
+    "x = -1, off the curve": ((2**255 - 20).to_bytes(32, "little"), "is not a point of the curve"),
+    "order 2": (bytes(32), "is a point of small order"),
+    "order 4": ((1).to_bytes(32, "little"), "is a point of small order"),
+    "order 8": (bytes.fromhex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b800"),
+                "is a point of small order"),
+}
+
+
+def test_public_key_options_refuse_unusable_keys(tmp_path, tree):
+    out = build(tmp_path, tree, "pkg", "1.0")
+    for what, (key, reason) in UNUSABLE_KEYS.items():
+        pub = tmp_path / "bad.pub"
+        pub.write_bytes(key)
+        for command in (["verify", "--pubkey", pub, out], ["inspect", "--pubkey", pub, out],
+                        ["bundle", "--pubkey", pub, "--out", tmp_path / "b.tpk", "--name", "b", "--version", "1.0", out]):
+            result = tpk(*command)
+            assert result.returncode == 1, (what, command[0])
+            assert f"tpk: {pub} holds no usable public key: it {reason}" in result.stderr, (what, result.stderr)
+
+
+def configure(tmp_path, key):
+    return subprocess.run(["cmake", "-S", os.environ["PROJECT_SOURCE_DIR"], "-B", tmp_path / "configured", "-G", "Ninja",
+                           "-DBUILD_TESTS=OFF", "-DBUILD_BENCHMARKS=OFF", f"-DPACKAGE_PUBLIC_KEY={key}"],
+                          capture_output=True, text=True, timeout=300)
+
+
+def test_build_refuses_an_unusable_package_public_key(tmp_path):
+    for what in ("x = 2, off the curve", "order 8"):
+        key, reason = UNUSABLE_KEYS[what]
+        pub = tmp_path / "bad.pub"
+        pub.write_bytes(key)
+        result = configure(tmp_path, pub)
+        assert result.returncode != 0, what
+        assert f"PACKAGE_PUBLIC_KEY {pub} is no usable public key: it {reason}" in " ".join(result.stderr.split()), result.stderr
+    assert tpk("keygen", "--out", tmp_path / "release").returncode == 0
+    result = configure(tmp_path, f"{tmp_path}/release.pub")
+    assert result.returncode == 0, result.stderr
+    # Without a key the development key is made, and announced, by the
+    # build when it makes it: configuring says nothing of it, every time.
+    for _ in range(2):
+        result = configure(tmp_path, "")
+        assert result.returncode == 0, result.stderr
+        assert "development" not in (result.stdout + result.stderr).lower()

@@ -3,7 +3,9 @@
 # image, with no -kernel, and the installer comes up in the mode the medium
 # selects. The media are made once, by the user command itself.
 
+import json
 import os
+import shutil
 import subprocess
 
 import pytest
@@ -13,6 +15,7 @@ from vm.packages import build_package
 
 BUILD = os.environ.get("PROJECT_BINARY_DIR") or os.path.join(os.path.dirname(__file__), "..", "..", "build", "release")
 MKMEDIA = os.path.join(BUILD, "tools", "mkmedia", "mkmedia")
+TPK = os.path.join(BUILD, "tools", "tpk", "tpk")
 
 
 def run(*command):
@@ -47,21 +50,58 @@ def test_the_hard_disk_image_carries_syslinux_and_hdd_install(media):
         assert f"::/{name}" in listing, listing
     config = subprocess.run(["mtype", "-i", image, "::/syslinux.cfg"], capture_output=True, text=True).stdout
     assert " -hdd-install" in config
+    # SYSLINUX's boot sector and files leave the file system clean.
+    run("fsck.vfat", "-n", image)
+
+
+@pytest.mark.parametrize("medium_type", ["cdrom", "net"])
+def test_the_initramfs_of_each_medium_type(medium_type, tmp_path):
+    kernel = vm.debian_kernel()
+    image = tmp_path / "initrd.img"
+    run(MKMEDIA, "initramfs", "--out", str(image), "--type", medium_type)
+    root = tmp_path / "root"
+    root.mkdir()
+    subprocess.run(["cpio", "-idm", "--quiet", "-F", str(image)], cwd=root, check=True)
+    assert (root / "TYPE").read_text() == medium_type + "\n"
+    assert (root / "init").read_bytes() == vm.installer_path().read_bytes()
+    modules = root / "lib" / "modules" / kernel.release
+    placed = sorted(str(p.relative_to(modules)) for p in modules.rglob("*.ko"))
+    network = vm.modules.installer_lists()["network"][0]
+    if medium_type == "cdrom":
+        assert placed == sorted(vm.place_modules(kernel))
+    else:
+        # The server sends the disk drivers; only the network card's is needed to reach it.
+        assert placed == [network]
 
 
 BOOTS = {
-    # case: (Machine options from the media folder, the installer's first words of its mode)
-    "the CD from its drive": (lambda m: {"cdrom": m / "cd.iso", "boot": "d"}, ["Loading drivers"]),
-    "the hybrid CD as a disk": (lambda m: {"disks": [m / "cd.iso"], "boot": "c"}, ["Loading drivers"]),
+    # case: (the medium, attached as "cdrom" or "disk"; the installer's first words of its mode)
+    "the CD from its drive": ("cd.iso", "cdrom", ["Loading drivers"]),
+    "the hybrid CD as a disk": ("cd.iso", "disk", ["Loading drivers"]),
     # The hard-disk mode: its mode screen once the flow is in, its stand-in until then.
-    "the hard-disk image": (lambda m: {"disks": [m / "disk.img"], "boot": "c"},
-                            ["hard disk installation", "hard-disk installation"]),
+    "the hard-disk image": ("disk.img", "disk", ["hard disk installation", "hard-disk installation"]),
 }
 
 
 @pytest.mark.parametrize("case", list(BOOTS))
 def test_firmware_boots_the_medium_into_the_installer(case, media, tmp_path):
-    options, texts = BOOTS[case]
-    with vm.Machine(None, None, limit=90, log_dir=tmp_path, **options(media)) as machine:
+    name, attached, texts = BOOTS[case]
+    # A disk is writable: each boot gets its own copy of the medium.
+    medium = tmp_path / name
+    shutil.copyfile(media / name, medium)
+    options = {"cdrom": medium, "boot": "d"} if attached == "cdrom" else {"disks": [medium], "boot": "c"}
+    with vm.Machine(None, None, limit=90, log_dir=tmp_path, **options) as machine:
         machine.expect_any(["ISOLINUX", "SYSLINUX"], timeout=30)
         machine.expect_any(texts, timeout=60)
+
+
+def test_the_driver_package_carries_the_placed_modules_signed(tmp_path):
+    kernel = vm.debian_kernel()
+    package = tmp_path / "drivers.tpk"
+    run(MKMEDIA, "drivers", "--out", str(package))
+    assert "verified" in run(TPK, "verify", str(package))
+    described = json.loads(run(TPK, "inspect", "--json", str(package)))["packages"][0]
+    assert described["name"] == "drivers"
+    placed = vm.place_modules(kernel, network=None)
+    assert {f["name"]: f["size"] for f in described["files"]} == \
+        {f"lib/modules/{kernel.release}/{slot}": source.stat().st_size for slot, source in placed.items()}

@@ -2,7 +2,7 @@
 // logic has one home, the Python media package beside the VM harness, so the
 // user command, the tests and the demo make media the same way; this hands
 // the command line over to it, telling it where this build keeps mkmedia
-// itself and the installer.
+// itself, the installer and the package tool.
 #include "tools/mkmedia/MediaCommand.h"
 
 #include <cerrno>
@@ -22,6 +22,7 @@ int builderCommand(int argc, char** argv)
         setenv("MKMEDIA", self, 1);
     }
     setenv("MKMEDIA_INSTALLER", MKMEDIA_INSTALLER, 0);
+    setenv("MKMEDIA_TPK", MKMEDIA_TPK, 0);
     std::vector<char*> arguments;
     arguments.push_back(const_cast<char*>(MKMEDIA_PYTHON));
     arguments.push_back(const_cast<char*>(MKMEDIA_BUILDER));

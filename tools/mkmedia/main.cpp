@@ -3,15 +3,14 @@
 // the same step; the media commands make the boot media.
 #include "tools/mkmedia/MediaCommand.h"
 
+#include "base/FileDescriptor.h"
+#include "base/System.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include "base/FileDescriptor.h"
-#include "base/System.h"
 
 namespace {
 
@@ -26,6 +25,8 @@ const MediaCommand commands[] = {
      "write a bootable CD-ROM image with packages", builderCommand},
     {"hdd", "--out FILE [--size MB] [--choose] [--vm] [--mbr FILE] [--autorun FILE] [--no-boot] PACKAGE.tpk...",
      "write a bootable hard-disk image for the self installation", builderCommand},
+    {"drivers", "--out FILE.tpk [--kernel RELEASE|DIR] [--name NAME] [--version VERSION] [--key KEY]",
+     "write the driver package of the network installation", builderCommand},
 };
 
 int printAllUsage(FILE* out)

@@ -5,7 +5,9 @@
 // key, put into the order the installer would use, and fed through a pipe to
 // a child that sees DIR as "/flash". The keep-names file gives the kept
 // choices of an old installation: one package name per line, followed by the
-// word "disabled" when the user had disabled it.
+// word "disabled" when the user had disabled it. Exits 1 when any package
+// was not installed (refused, broken, or its child failed or was killed),
+// the last line naming them all.
 
 #include "base/DescriptorStream.h"
 #include "base/FileDescriptor.h"
@@ -14,13 +16,16 @@
 #include "packages/OrderSelection.h"
 #include "packages/PackageFileReader.h"
 #include "tools/tpk/CommandLine.h"
+#include "tools/tpk/KeepNames.h"
 #include "tools/tpk/TargetNamespace.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -30,29 +35,6 @@ const char usage[] =
     "  --target DIR         the system tree to install into, seen by the installer as /flash\n"
     "  --keep-names FILE    kept choices: one package name per line, \"NAME disabled\" when disabled\n";
 
-bool readKeepNames(const std::string& path, NameSet& nameSet)
-{
-    InputFile file;
-    if (!file.open(path.c_str())) {
-        fprintf(stderr, "tpk install: cannot open %s: %s\n", path.c_str(), strerror(errno));
-        return false;
-    }
-    for (;;) {
-        std::string line;
-        file.readLine(line);
-        std::string name;
-        std::string state;
-        size_t blank = line.find(' ');
-        name = line.substr(0, blank);
-        if (blank != std::string::npos)
-            state = line.substr(blank + 1);
-        if (!name.empty())
-            nameSet[name] = state == "disabled";
-        if (file.fail())
-            return true;
-    }
-}
-
 // One package of the install order with its file, opened before the host's
 // tree goes out of sight.
 struct OrderedPackage {
@@ -60,14 +42,15 @@ struct OrderedPackage {
     FileDescriptor file;
 };
 
-// Feeds one package file to a fresh child, as the installation flows do.
+// Feeds one package file to a fresh child, as the installation flows do;
+// true when the child took it all and says the package is installed.
 bool feedPackage(const PackageEntry& entry, const FileDescriptor& file, const NameSet& nameSet)
 {
     DescriptorSource source(file.get());
     std::string readFailed = "tpk install: cannot read " + entry.path;
     std::string writeFailed = "tpk install: the installing child stopped reading " + entry.path;
     return feedInstallChild(source, nameSet,
-        {stderr, "tpk install: couldn't start install", readFailed.c_str(), writeFailed.c_str()});
+        {stderr, "tpk install: couldn't start install", readFailed.c_str(), writeFailed.c_str()}).installed();
 }
 
 } // namespace
@@ -112,9 +95,18 @@ int runInstallCommand(int argc, char** argv)
     return runInTarget(*target, [&] {
         // A child that ends early must show up as a failed write, not kill us.
         signal(SIGPIPE, SIG_IGN);
-        bool allFed = true;
+        std::string missing;
+        auto notInstalled = [&](const PackageEntry& entry) { missing += (missing.empty() ? "" : ", ") + entry.fullName(); };
         for (const auto& package : packages)
-            allFed = feedPackage(*package.entry, package.file, nameSet) && allFed;
-        return allFed ? exitOk : exitFailed;
+            if (!feedPackage(*package.entry, package.file, nameSet))
+                notInstalled(*package.entry);
+        // What the install order leaves out is not installed either.
+        for (const auto& entry : medium)
+            if (std::find(order.begin(), order.end(), entry.get()) == order.end())
+                notInstalled(*entry);
+        if (missing.empty())
+            return exitOk;
+        fprintf(stderr, "tpk install: not installed: %s\n", missing.c_str());
+        return exitFailed;
     }) == exitOk ? exitOk : exitFailed;
 }

@@ -3,6 +3,7 @@
 #include "base/FileDescriptor.h"
 #include "base/System.h"
 #include "packages/PackageSignature.h"
+#include "packages/PublicKeyCheck.h"
 #include "packages/SignatureHash.h"
 
 #include <sodium.h>
@@ -160,5 +161,12 @@ bool readPrivateKey(const std::string& path, SigningKey& key)
 
 bool readPublicKey(const std::string& path, CurveBytes& publicKey)
 {
-    return readExactly(path, publicKey.data(), publicKey.size());
+    if (!readExactly(path, publicKey.data(), publicKey.size()))
+        return false;
+    PublicKeyProblem problem = checkPublicKey(publicKey.data());
+    if (problem != PublicKeyProblem::none) {
+        fprintf(stderr, "tpk: %s holds no usable public key: it %s\n", path.c_str(), publicKeyProblemText(problem));
+        return false;
+    }
+    return true;
 }

@@ -28,7 +28,8 @@ bool completeSigningKey(SigningKey& key);
 SignatureBlock signDigest(const SigningKey& key, const Sha1Digest& digest);
 
 // Key files: the private key holds the 32 secret bytes (mode 0600), the
-// public key file NAME.pub the 32 public bytes. Errors go to standard error.
+// public key file NAME.pub the 32 public bytes. Errors go to standard error;
+// a public key off the curve or of small order is refused.
 bool writeKeyFiles(const std::string& name, const SigningKey& key);
 bool readPrivateKey(const std::string& path, SigningKey& key);
 bool readPublicKey(const std::string& path, CurveBytes& publicKey);

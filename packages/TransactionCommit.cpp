@@ -1,0 +1,261 @@
+#include "packages/FileTransaction.h"
+
+#include "base/DirectoryHandle.h"
+#include "base/FileDescriptor.h"
+#include "base/System.h"
+#include "packages/BeneathPath.h"
+#include "packages/RecordSwitch.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// The commit's steps. Files go first, so that a record never names a file
+// that is not in place; one sync then makes them durable before any record
+// changes, and the records change last, each one whole.
+class TransactionCommit {
+public:
+    explicit TransactionCommit(FileTransaction& transaction) : t_(transaction) {}
+
+    bool run()
+    {
+        sortOperations();
+        if (!applyFiles() || (!records_.empty() && !stageRecords()) || !syncTouched())
+            return false;
+        // The staged records are durable with the files; from the marker on
+        // the switch is finished by whoever comes next should this process die.
+        if (!records_.empty()) {
+            t_.switching_ = true;
+            std::string name;
+            bool undone = false;
+            if (!switchRecords(staging_, t_.database_, name, true, &undone)) {
+                // Put back whole, the records are as before and the staging can go.
+                t_.switching_ = !undone;
+                return fail(t_.database_ + "/" + name, errno);
+            }
+        }
+        t_.switching_ = false;
+        t_.removeStaging();
+        return true;
+    }
+
+private:
+    struct RecordChange {
+        bool removed = false;
+        std::vector<std::pair<std::string, const FileOperation*>> entries;
+    };
+
+    bool fail(const std::string& path, int error)
+    {
+        t_.failedPath_ = path;
+        t_.failedError_ = error;
+        return false;
+    }
+
+    // An operation on a database record: the record directory itself, or a
+    // file directly inside it.
+    bool recordPart(const std::string& key, std::string& name, std::string& entry) const
+    {
+        if (!isBeneath(t_.database_, key))
+            return false;
+        std::string rest = key.substr(t_.database_.size() + 1);
+        while (!rest.empty() && rest.back() == '/')
+            rest.pop_back();
+        size_t slash = rest.find('/');
+        name = rest.substr(0, slash);
+        entry = slash == std::string::npos ? "" : rest.substr(slash + 1);
+        return !name.empty() && entry.find('/') == std::string::npos;
+    }
+
+    void sortOperations()
+    {
+        for (const auto& [key, operation] : t_.operations_) {
+            std::string name, entry;
+            if (!recordPart(key, name, entry)) {
+                files_.emplace_back(key, &operation);
+            } else if (entry.empty()) {
+                // Only a removal names a record directory; claiming one drops it.
+                if (operation.kind == FileOperationKind::remove)
+                    records_[name].removed = true;
+            } else {
+                records_[name].entries.emplace_back(entry, &operation);
+            }
+        }
+    }
+
+    bool applyFiles()
+    {
+        for (const auto& [key, operation] : files_) {
+            if (operation->kind == FileOperationKind::remove)
+                removeFile(key);
+            else if (operation->kind == FileOperationKind::symbolicLink && !placeLink(key, operation->argument))
+                return false;
+        }
+        for (const auto& [key, operation] : files_) {
+            bool moves = operation->kind == FileOperationKind::move || operation->kind == FileOperationKind::newFile;
+            if (moves && !placeFile(key, operation->argument))
+                return false;
+        }
+        return true;
+    }
+
+    // Failures of removals are ignored; a path behind a link is not removed.
+    void removeFile(const std::string& key)
+    {
+        std::string leaf;
+        FileDescriptor parent = openParent(t_.root_, key, false, leaf);
+        if (!parent || sys::unlinkAt(parent.get(), leaf.c_str()) || errno != EISDIR)
+            return;
+        {
+            DirectoryHandle dir(FileDescriptor(sys::openBeneath(parent.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY)));
+            std::vector<std::string> names;
+            while (const dirent* entry = dir.nextEntry())
+                if (entry->d_name[0] != '.')
+                    names.emplace_back(entry->d_name);
+            FileDescriptor inside(sys::openBeneath(parent.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY));
+            for (const auto& name : names)
+                sys::unlinkAt(inside.get(), name.c_str());
+        }
+        sys::unlinkAt(parent.get(), leaf.c_str(), AT_REMOVEDIR);
+    }
+
+    bool placeLink(const std::string& key, const std::string& target)
+    {
+        std::string leaf;
+        FileDescriptor parent = openParent(t_.root_, key, true, leaf);
+        if (!parent)
+            return fail(key, errno);
+        sys::unlinkAt(parent.get(), leaf.c_str());
+        return sys::symlinkAt(target.c_str(), parent.get(), leaf.c_str()) || fail(key, errno);
+    }
+
+    // Across file systems a move is a copy; the source goes once the copy is
+    // whole, or staged content would fill "/ram".
+    bool moveInto(const std::string& source, int dir, const std::string& leaf, const std::string& key)
+    {
+        if (sys::renameAt(AT_FDCWD, source.c_str(), dir, leaf.c_str()))
+            return true;
+        if (errno != EXDEV || !copyFileInto(source, dir, leaf))
+            return fail(key, errno);
+        ::unlink(source.c_str());
+        return true;
+    }
+
+    bool placeFile(const std::string& key, const std::string& source)
+    {
+        std::string leaf;
+        FileDescriptor parent = openParent(t_.root_, key, true, leaf);
+        if (!parent)
+            return fail(key, errno);
+        return moveInto(source, parent.get(), leaf, key);
+    }
+
+    // One sync of every file system the commit wrote to.
+    bool syncTouched()
+    {
+        std::set<dev_t> done;
+        std::vector<std::string> dirs {t_.root_};
+        for (const auto& [place, own] : t_.stagingDirs_)
+            dirs.push_back(own);
+        for (const auto& dir : dirs) {
+            FileDescriptor fd = FileDescriptor::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+            struct stat st {};
+            if (!fd || ::fstat(fd.get(), &st) < 0 || !done.insert(st.st_dev).second)
+                continue;
+            if (!sys::syncFileSystem(fd.get()))
+                return fail(dir, errno);
+        }
+        return true;
+    }
+
+    bool stageRecords()
+    {
+        std::string leaf;
+        db_ = openParent(t_.root_, t_.database_ + "/record", true, leaf);
+        staging_ = db_ ? t_.stagingOn(t_.database_) : "";
+        if (!db_ || staging_.empty())
+            return fail(t_.database_, errno);
+        std::string recordsDir = staging_ + "/records";
+        // Failures in the staging are told by the database's own path.
+        if (!sys::makeDirAt(AT_FDCWD, recordsDir.c_str(), 0700) && errno != EEXIST)
+            return fail(t_.database_, errno);
+        FileDescriptor records = FileDescriptor::open(recordsDir.c_str(), O_RDONLY | O_DIRECTORY);
+        if (!records)
+            return fail(t_.database_, errno);
+        for (const auto& [name, change] : records_)
+            if (!stageRecord(records.get(), name, change))
+                return false;
+        return true;
+    }
+
+    // The new record directory: the entries of the present one that the
+    // transaction leaves alone, as links to the same files, and what it
+    // writes. A removed record with nothing new is a plain file.
+    bool stageRecord(int records, const std::string& name, const RecordChange& change)
+    {
+        std::string key = t_.database_ + "/" + name;
+        bool writes = false;
+        for (const auto& [entry, operation] : change.entries)
+            writes = writes || operation->kind != FileOperationKind::remove;
+        if (change.removed && !writes) {
+            FileDescriptor gone(sys::openBeneath(records, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+            return gone.valid() || fail(key, errno);
+        }
+        if (!sys::makeDirAt(records, name.c_str(), 0777))
+            return fail(key, errno);
+        FileDescriptor staged(sys::openBeneath(records, name.c_str(), O_RDONLY | O_DIRECTORY));
+        if (!staged)
+            return fail(key, errno);
+        if (!change.removed && !keepUntouched(name, change, staged.get()))
+            return fail(key, errno);
+        for (const auto& [entry, operation] : change.entries) {
+            std::string path = key + "/" + entry;
+            bool done = true;
+            if (operation->kind == FileOperationKind::move || operation->kind == FileOperationKind::newFile)
+                done = moveInto(operation->argument, staged.get(), entry, path);
+            else if (operation->kind == FileOperationKind::symbolicLink)
+                done = sys::symlinkAt(operation->argument.c_str(), staged.get(), entry.c_str()) || fail(path, errno);
+            if (!done)
+                return false;
+        }
+        return true;
+    }
+
+    bool keepUntouched(const std::string& name, const RecordChange& change, int staged)
+    {
+        FileDescriptor present(sys::openBeneath(db_.get(), name.c_str(), O_RDONLY | O_DIRECTORY));
+        if (!present)
+            return errno == ENOENT;
+        std::vector<std::string> keep;
+        {
+            DirectoryHandle dir(FileDescriptor(sys::openBeneath(present.get(), ".", O_RDONLY | O_DIRECTORY)));
+            while (const dirent* entry = dir.nextEntry()) {
+                bool touched = false;
+                for (const auto& [changed, operation] : change.entries)
+                    touched = touched || changed == entry->d_name;
+                if (!touched && entry->d_type != DT_DIR)
+                    keep.emplace_back(entry->d_name);
+            }
+        }
+        for (const auto& entry : keep)
+            if (!sys::linkAt(present.get(), entry.c_str(), staged, entry.c_str()))
+                return false;
+        return true;
+    }
+
+    FileTransaction& t_;
+    std::vector<std::pair<std::string, const FileOperation*>> files_;
+    std::map<std::string, RecordChange> records_;
+    FileDescriptor db_;
+    std::string staging_;
+};
+
+bool FileTransaction::commit()
+{
+    failedPath_.clear();
+    failedError_ = 0;
+    return TransactionCommit(*this).run();
+}

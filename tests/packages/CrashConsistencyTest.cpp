@@ -1,0 +1,228 @@
+// An install of a package of about 200 files, killed at every call of its
+// commit or failing at chosen ones, on an ext2 file system of a loop device:
+// afterwards the database is as before or the package is whole, nothing
+// staged is left once the next process has started, the next install makes
+// the package whole, and e2fsck finds the file system clean.
+
+#include "packages/FileTransaction.h"
+
+#include "tests/packages/CraftedPackage.h"
+#include "tests/packages/InstallFeeding.h"
+#include "tests/support/FaultInjection.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using sys::SystemCall;
+
+constexpr int fileCount = 200;
+const auto commitCalls = {SystemCall::rename, SystemCall::link, SystemCall::symlink, SystemCall::unlink,
+    SystemCall::makeDir, SystemCall::sync};
+
+// Version 1 and 2 of the package: the second changes every fifth file,
+// drops twenty and adds twenty, in directories of their own.
+std::string bigPackage(int release)
+{
+    std::vector<CraftedFile> files;
+    for (int i = 0; i < fileCount + 20; ++i) {
+        bool present = release == 1 ? i < fileCount : i >= 20;
+        if (!present)
+            continue;
+        char name[32];
+        snprintf(name, sizeof name, "usr/d%02d/f%03d", i / 20, i);
+        std::string content = std::string(name) + (release == 2 && i % 5 == 0 ? " changed" : "") + "\n";
+        files.push_back({name, content});
+    }
+    CraftedPackage package = craftedPackage("big", std::move(files));
+    package.version = packVersion(6, 40 + release - 1, 'f', 0);
+    return craftPackage(package);
+}
+
+const Lines installedNew {"installed big-6.41"};
+
+void wipeTarget()
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/flash"))
+        if (entry.path() != "/flash/lost+found")
+            std::filesystem::remove_all(entry.path());
+    std::filesystem::remove_all("/ram/.transaction");
+}
+
+// A target with base installed and, for an upgrade, the first release.
+void prepare(bool upgrade)
+{
+    wipeTarget();
+    std::filesystem::create_directories("/flash/var/pdb");
+    ASSERT_EQ(feed(craftPackage(craftedPackage("base", {{"lib/base", "base"}}))), Lines {"installed base-6.40"});
+    if (upgrade) {
+        ASSERT_EQ(feed(bigPackage(1)), Lines {"installed big-6.40"});
+    }
+}
+
+// The prepared target is kept aside once and put back before every
+// attempt, which is much quicker than installing it again.
+constexpr const char* keptTarget = "/tmp/prepared";
+
+void keepPrepared()
+{
+    std::filesystem::remove_all(keptTarget);
+    std::filesystem::create_directories(keptTarget);
+    for (const auto& entry : std::filesystem::directory_iterator("/flash"))
+        if (entry.path() != "/flash/lost+found")
+            std::filesystem::copy(entry.path(), keptTarget / entry.path().filename(),
+                std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+}
+
+void restorePrepared()
+{
+    wipeTarget();
+    for (const auto& entry : std::filesystem::directory_iterator(keptTarget))
+        std::filesystem::copy(entry.path(), "/flash" / entry.path().filename(),
+            std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks);
+}
+
+std::map<std::string, std::string> database()
+{
+    return targetTree("/flash/var/pdb");
+}
+
+// An ext2 image on a loop device, mounted on "/flash" in the sandbox. The
+// image lies in memory where it can, since every install syncs it.
+class Ext2Target {
+public:
+    Ext2Target()
+    {
+        std::string image = this->image();
+        CommandResult made = runCommand("truncate -s 64M " + shellQuote(image) + " && mke2fs -q -F -t ext2 " + shellQuote(image) + " 2>&1");
+        EXPECT_EQ(made.exitCode, 0) << made.output;
+        loop_ = std::make_unique<LoopDevice>(image);
+    }
+    bool ready() const { return loop_->attached(); }
+    const std::string& device() const { return loop_->path(); }
+    ~Ext2Target()
+    {
+        loop_.reset();
+        unlink(image().c_str());
+    }
+    CommandResult check() const { return runCommand("e2fsck -fn " + shellQuote(image()) + " 2>&1"); }
+
+private:
+    std::string image() const
+    {
+        struct stat st {};
+        if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode))
+            return "/dev/shm/crash-consistency-" + std::to_string(getpid()) + ".img";
+        return dir_ / "flash.img";
+    }
+
+    TemporaryDirectory dir_;
+    std::unique_ptr<LoopDevice> loop_;
+};
+
+void runOnExt2(const std::function<void()>& body)
+{
+    Ext2Target target;
+    if (!target.ready())
+        GTEST_SKIP() << "no loop device could be attached here";
+    runInSandbox([&] {
+        ASSERT_EQ(mount(target.device().c_str(), "/flash", "ext2", 0, nullptr), 0) << strerror(errno);
+        signal(SIGPIPE, SIG_IGN);
+        body();
+        umount("/flash");
+    }, {.devices = {target.device()}});
+    CommandResult fsck = target.check();
+    EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
+}
+
+} // namespace
+
+TEST(CrashConsistency, KilledAtEveryCallOfTheCommit)
+{
+    runOnExt2([] {
+        for (bool upgrade : {false, true}) {
+            SCOPED_TRACE(upgrade ? "upgrade" : "fresh install");
+            std::string package = bigPackage(2);
+            prepare(upgrade);
+            keepPrepared();
+            auto before = database();
+            ASSERT_EQ(feed(package), installedNew);
+            auto whole = targetTree();
+            auto after = database();
+
+            long points = 0;
+            for (long at = 1;; ++at) {
+                restorePrepared();
+                planFault({commitCalls, at, 0});
+                Lines said = feed(package);
+                clearFault();
+                if (!said.empty()) {
+                    // Past the last call of the commit: it ran to its end.
+                    EXPECT_EQ(said, installedNew);
+                    break;
+                }
+                ++points;
+                // What the next process does first.
+                recoverTransactions();
+                auto now = database();
+                ASSERT_TRUE(now == before || now == after) << "killed at call " << at;
+                if (now == after) {
+                    EXPECT_EQ(targetTree(), whole) << "killed at call " << at;
+                }
+                EXPECT_EQ(leftOver(), "") << "killed at call " << at;
+                Lines again = feed(package);
+                EXPECT_EQ(again, now == after ? Lines {"WARNING: omitting package big-6.41: it is already installed"} : installedNew)
+                    << "killed at call " << at;
+                EXPECT_EQ(targetTree(), whole) << "killed at call " << at;
+            }
+            EXPECT_GT(points, fileCount);
+        }
+    });
+}
+
+TEST(CrashConsistency, FailedCallsOfTheCommitInstallNothing)
+{
+    struct Case {
+        const char* what;
+        SystemCall call;
+        long at;
+        int error;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"first rename, disk error", SystemCall::rename, 1, EIO, "disk error"},
+        {"a late rename, disk full", SystemCall::rename, 150, ENOSPC, "disk is too small"},
+        {"name too long", SystemCall::rename, 3, ENAMETOOLONG, "could not create usr/d01/f022: File name too long"},
+        {"not a directory", SystemCall::makeDir, 1, ENOTDIR, "could not create usr/d10/f200: Not a directory"},
+        {"the sync", SystemCall::sync, 1, EIO, "disk error"},
+        {"staging the record", SystemCall::rename, fileCount + 1, EIO, "disk error"},
+        {"moving the old record aside", SystemCall::rename, fileCount + 4, EIO, "disk error"},
+        {"moving the new record in", SystemCall::rename, fileCount + 5, ENOSPC, "disk is too small"},
+    };
+    runOnExt2([&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            prepare(true);
+            auto before = targetTree();
+            planFault({{c.call}, c.at, c.error});
+            Lines said = feed(bigPackage(2));
+            clearFault();
+            EXPECT_EQ(said, Lines {std::string("ERROR: installation of big-6.41 failed: ") + c.said});
+            recoverTransactions();
+            EXPECT_EQ(leftOver(), "");
+            auto db = targetTree("/flash/var/pdb");
+            for (const auto& [path, content] : db)
+                EXPECT_EQ(before[path], content) << path;
+            EXPECT_EQ(feed(bigPackage(2)), installedNew);
+        }
+    });
+}
