@@ -17,7 +17,7 @@ fetched, each contender timed as a whole client process:
 
 On a bridge, 1, 10 and 50 clients (each in its own namespace, only the
 running ones attached, since every client's broadcasts reach every port) fetch
-a file each from one install-server at once; the aggregate rate is all bytes over
+a file each from one install-server (with --workers 4) at once; the aggregate rate is all bytes over
 the time from the first start to the last end, and the spread is the slowest
 client's time over the fastest's.
 
@@ -97,8 +97,8 @@ class PairBench:
 class BridgeBench:
     """One install-server on a bridge with up to the largest count of client namespaces."""
 
-    def __init__(self, lab, folder, clients, size):
-        self.lab, self.size = lab, size
+    def __init__(self, lab, folder, clients, size, workers):
+        self.lab, self.size, self.workers = lab, size, workers
         self.hub = lab.namespace("hub")
         lab.bridge(self.hub, "br0")
         self.clients = []
@@ -118,7 +118,8 @@ class BridgeBench:
 
     def run(self, count):
         self.attach(count)
-        server = self.lab.start(self.hub, netns.SERVER, "--interface", "br0", "--exit-after", str(count), "--plain", self.file)
+        server = self.lab.start(self.hub, netns.SERVER, "--interface", "br0", "--exit-after", str(count), "--plain",
+                                "--workers", str(min(count, self.workers)), self.file)
         time.sleep(0.3)
         if server.poll() is not None:
             raise RuntimeError(f"install-server ended at once: {server.stdout.read()}")
@@ -150,6 +151,7 @@ def main():
     parser.add_argument("--megabytes", type=int, default=100)
     parser.add_argument("--per-client", type=int, default=20, help="megabytes for each client on the bridge")
     parser.add_argument("--clients", default="1,10,50")
+    parser.add_argument("--workers", type=int, default=4, help="install-server --workers on the bridge (at most one per client)")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     os.environ["PROJECT_BINARY_DIR"] = build
@@ -162,7 +164,7 @@ def main():
     try:
         with tempfile.TemporaryDirectory(dir="/dev/shm") as folder:
             pair = PairBench(lab, build, folder, args.megabytes * 1000000)
-            bridge = BridgeBench(lab, folder, max(counts), args.per_client * 1000000)
+            bridge = BridgeBench(lab, folder, max(counts), args.per_client * 1000000, args.workers)
             contenders = {"ours": pair.ours, "pingpong": pair.pingpong,
                           "tftp512": lambda: pair.tftp(512), "tftp1468": lambda: pair.tftp(1468)}
             for round_number in range(args.rounds):

@@ -6,15 +6,16 @@
 # the server's TERM ends the run with the restart. A blank machine boots
 # the medium itself from the server (PXE through dnsmasq).
 
-import os
+import io
 import pathlib
 import sys
 
 import pytest
 
 from installed import LARGE_DISK_MB, Installed
-from media import BUILD, build_package, standard_packages
-from vm import STANDARD_MODULES, Machine, build_initramfs, debian_kernel, installer_path, make_disk, place_modules
+from media import BUILD, TPK, standard_packages
+from vm import Machine, build_initramfs, debian_kernel, installer_path, make_disk
+from vm.driverpackage import make_drivers
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "network"))
 import netns  # noqa: E402
@@ -33,13 +34,8 @@ def served(tmp_path_factory, kernel):
     folder = tmp_path_factory.mktemp("served")
     drivers = folder / "drivers"
     drivers.mkdir()
-    # Installed in driver mode into the installer's own root, so the files
-    # land where its disk lists look for them.
-    modules = {f"/lib/modules/{kernel.release}/{slot}": pathlib.Path(source).read_bytes()
-               for slot, source in place_modules(kernel, STANDARD_MODULES, network=None).items()}
-    build_package(drivers, kernel.release, modules)
-    for leftover in drivers.glob("*.tree"):
-        leftover.rename(folder / leftover.name)
+    # The package `mkmedia drivers` makes, named after the kernel release.
+    make_drivers(drivers / f"{kernel.release}.tpk", kernel, TPK, log=io.StringIO())
     script = folder / "setup.scr"
     script.write_bytes(SCRIPT)
     empty = folder / "empty.scr"

@@ -195,7 +195,8 @@ def test_fifty_clients_on_one_bridge(lab, tmp_path, content):
         lab.veth(hub, f"p{index}", namespace, "eth0")
         lab.ip(hub, "link", "set", "dev", f"p{index}", "master", "br0")
         names.append(namespace)
-    server = serve(lab, hub, content, "--exit-after", str(clients), "--plain", interface="br0")
+    # Four worker processes share the clients by hardware address.
+    server = serve(lab, hub, content, "--exit-after", str(clients), "--plain", "--workers", "4", interface="br0")
     outs = []
     started = []
     for index, namespace in enumerate(names):

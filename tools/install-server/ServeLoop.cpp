@@ -1,5 +1,8 @@
 #include "tools/install-server/ServeLoop.h"
 
+#include "base/ChildProcess.h"
+#include "base/FileDescriptor.h"
+#include "base/System.h"
 #include "network/Datagram.h"
 #include "network/LinkClock.h"
 #include "tools/install-server/ServerProgress.h"
@@ -10,10 +13,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -42,6 +47,41 @@ void catchStopSignals()
     sigaction(SIGTERM, &action, nullptr);
 }
 
+double seconds(const timeval& time)
+{
+    return double(time.tv_sec) + double(time.tv_usec) / 1e6;
+}
+
+// The last line of a run: clients finished and the CPU time of the server
+// with its workers, the kernel's work on its sends included.
+void printSummary(unsigned finished)
+{
+    rusage own{}, workers{};
+    getrusage(RUSAGE_SELF, &own);
+    getrusage(RUSAGE_CHILDREN, &workers);
+    double cpu = seconds(own.ru_utime) + seconds(own.ru_stime) + seconds(workers.ru_utime) + seconds(workers.ru_stime);
+    printf("served %u finished clients; server CPU time %.3f s\n", finished, cpu);
+    fflush(stdout);
+}
+
+// Gives a socket only the frames from clients of one share: those whose
+// hardware address ends in a byte that leaves the share's index when
+// divided by the number of shares. Frames follow the 8-byte UDP header;
+// the source address's last byte is the frame's sixth.
+bool takeShare(int fd, unsigned share, unsigned shares)
+{
+    constexpr uint32_t lastSourceByte = 8 + 5;
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, lastSourceByte),
+        BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, shares),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, share, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    sock_fprog filter{uint16_t(sizeof program / sizeof program[0]), program};
+    return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) == 0;
+}
+
 bool failed(const std::string& name, const char* step)
 {
     fprintf(stderr, "install-server: interface %s: %s: %s\n", name.c_str(), step, strerror(errno));
@@ -50,8 +90,13 @@ bool failed(const std::string& name, const char* step)
 
 class Server {
 public:
-    Server(std::vector<ServedInterface>& interfaces, const ServedContent& content, const ServerOptions& options)
-        : interfaces_(interfaces), content_(content), options_(options), progress_(isatty(STDOUT_FILENO) && !options.plainLog) {}
+    // A worker (one of several processes sharing the clients) tells its
+    // parent of each finished client through finishedFd and leaves the
+    // count, the exit and the summary to it.
+    Server(std::vector<ServedInterface>& interfaces, const ServedContent& content, const ServerOptions& options,
+           int finishedFd = -1)
+        : interfaces_(interfaces), content_(content), options_(options),
+          progress_(isatty(STDOUT_FILENO) && !options.plainLog && options.workers <= 1), finishedFd_(finishedFd) {}
 
     int run();
 
@@ -65,6 +110,7 @@ private:
     const ServedContent& content_;
     const ServerOptions& options_;
     ServerProgress progress_;
+    int finishedFd_;
     SessionMap sessions_;
     Frame request_{};
     Frame reply_{};
@@ -104,7 +150,6 @@ void Server::handle(size_t index, const Frame& request, ssize_t length)
     if (broadcast)
         session.moveTo(index);
     SessionEvent event;
-    reply_.fill(0);
     ServedInterface& out = interfaces_[session.interface()];
     if (session.handle(request, out.link.mac, content_, options_.clients, reply_, event)) {
         size_t replyLength = frameDatagramLength(reply_);
@@ -112,6 +157,8 @@ void Server::handle(size_t index, const Frame& request, ssize_t length)
             sendDatagram(out.link, reply_.data(), replyLength);
     }
     progress_.report(session, event, nowMicros());
+    if (event == SessionEvent::finished && finishedFd_ >= 0)
+        (void)sys::writeAll(finishedFd_, "f", 1);
 }
 
 void Server::serveTurn(size_t index)
@@ -144,24 +191,21 @@ int Server::run()
                 serveTurn(index);
         int64_t now = nowMicros();
         progress_.redraw(sessions_, now);
-        if (options_.exitAfter && finishedClients() >= options_.exitAfter) {
+        if (finishedFd_ < 0 && options_.exitAfter && finishedClients() >= options_.exitAfter) {
             lingerSince = lingerSince ? lingerSince : now;
             if (now - lingerSince >= lingerMicros)
                 break;
         }
     }
     progress_.finish(sessions_, nowMicros());
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    printf("served %u finished clients; server CPU time %.3f s\n", finishedClients(),
-           double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6);
-    fflush(stdout);
+    if (finishedFd_ < 0)
+        printSummary(finishedClients());
     return 0;
 }
 
 } // namespace
 
-bool openServedInterface(const std::string& name, ServedInterface& served)
+bool openServedInterface(const std::string& name, ServedInterface& served, unsigned share, unsigned shares)
 {
     served.name = name;
     NetInterface& link = served.link;
@@ -180,7 +224,8 @@ bool openServedInterface(const std::string& name, ServedInterface& served)
     // must not carry the don't-fragment bit.
     int fragment = IP_PMTUDISC_DONT;
     int buffer = socketBufferBytes;
-    if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0 ||
+    // Every worker's socket binds the same port, and each gets every broadcast.
+    if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0 ||
         setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &fragment, sizeof fragment) < 0)
         return failed(name, "socket options");
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
@@ -190,6 +235,8 @@ bool openServedInterface(const std::string& name, ServedInterface& served)
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(protocolPort);
+    if (shares > 1 && !takeShare(fd, share, shares))
+        return failed(name, "share filter");
     if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0)
         return failed(name, "port 5000");
     link.broadcastDestination = limitedBroadcast();
@@ -198,8 +245,84 @@ bool openServedInterface(const std::string& name, ServedInterface& served)
     return true;
 }
 
+bool openServedInterfaces(const ServerOptions& options, std::vector<ServedInterface>& interfaces, unsigned share)
+{
+    interfaces = std::vector<ServedInterface>(options.interfaces.size());
+    for (size_t i = 0; i < interfaces.size(); ++i)
+        if (!openServedInterface(options.interfaces[i], interfaces[i], share, options.workers))
+            return false;
+    return true;
+}
+
+// Several processes share the clients by their hardware addresses, each
+// with sockets of its own that take only its share, so that the kernel's
+// work on the replies, which falls on the sending process, spreads over
+// several processors. This process counts the finished clients and ends
+// the workers.
+static int serveWithWorkers(std::vector<ServedInterface>& interfaces, const ServedContent& content, const ServerOptions& options)
+{
+    interfaces.clear();
+    catchStopSignals();
+    PipeEnds finishedPipe;
+    if (!makePipe(finishedPipe)) {
+        perror("install-server: pipe");
+        return 1;
+    }
+    fflush(nullptr);
+    std::vector<ChildProcess> workers;
+    for (unsigned share = 0; share < options.workers; ++share) {
+        workers.push_back(ChildProcess::fork([&] {
+            finishedPipe.readEnd.reset();
+            std::vector<ServedInterface> mine;
+            if (!openServedInterfaces(options, mine, share))
+                return 1;
+            Server server(mine, content, options, finishedPipe.writeEnd.get());
+            return server.run();
+        }));
+    }
+    finishedPipe.writeEnd.reset();
+    unsigned finished = 0;
+    int64_t lingerSince = 0;
+    bool workerEnded = false;
+    while (!stopRequested && !workerEnded) {
+        pollfd readable{finishedPipe.readEnd.get(), POLLIN, 0};
+        if (poll(&readable, 1, pollIntervalMillis) > 0) {
+            char notes[64];
+            ssize_t count = sys::readSome(finishedPipe.readEnd.get(), notes, sizeof notes);
+            finished += count > 0 ? unsigned(count) : 0;
+            workerEnded = count <= 0;
+        }
+        for (ChildProcess& worker : workers) {
+            int status = 0;
+            if (worker.valid() && sys::waitForChild(worker.pid(), &status, WNOHANG) == worker.pid()) {
+                worker.release();
+                workerEnded = true;
+            }
+        }
+        int64_t now = nowMicros();
+        if (options.exitAfter && finished >= options.exitAfter) {
+            lingerSince = lingerSince ? lingerSince : now;
+            if (now - lingerSince >= lingerMicros)
+                break;
+        }
+    }
+    for (ChildProcess& worker : workers) {
+        if (worker.valid()) {
+            kill(worker.pid(), SIGTERM);
+            worker.wait();
+        }
+    }
+    if (workerEnded)
+        fprintf(stderr, "install-server: a worker ended early\n");
+    printSummary(finished);
+    return workerEnded ? 1 : 0;
+}
+
 int serveClients(std::vector<ServedInterface>& interfaces, const ServedContent& content, const ServerOptions& options)
 {
-    Server server(interfaces, content, options);
-    return server.run();
+    if (options.workers <= 1) {
+        Server server(interfaces, content, options);
+        return server.run();
+    }
+    return serveWithWorkers(interfaces, content, options);
 }

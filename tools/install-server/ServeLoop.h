@@ -16,9 +16,11 @@ struct ServedInterface {
     UnicastReply unicast;  // replies addressed to their client's own hardware address
 };
 
-// False with a message when the interface cannot be served.
-bool openServedInterface(const std::string& name, ServedInterface& served);
+// False with a message when the interface cannot be served. With several
+// shares, the socket takes only the clients of the given one.
+bool openServedInterface(const std::string& name, ServedInterface& served, unsigned share = 0, unsigned shares = 1);
 
 // Answers every client on every interface until stopped by a signal or, with
-// --exit-after, until that many clients have finished. The exit status.
+// --exit-after, until that many clients have finished; with --workers, in
+// that many processes. The exit status.
 int serveClients(std::vector<ServedInterface>& interfaces, const ServedContent& content, const ServerOptions& options);

@@ -20,6 +20,7 @@ const char usage[] =
     "  --exit-after N     stop once N clients have finished\n"
     "  --pubkey FILE      check packages with this public key instead of the build's\n"
     "  --plain            plain log lines even on a terminal\n"
+    "  --workers N        share the clients among N processes (large racks; plain log lines)\n"
     "  --pxe              also boot blank machines from the network (runs dnsmasq; needs the two below)\n"
     "  --pxe-kernel FILE  the network medium's kernel\n"
     "  --pxe-initrd FILE  its initramfs (mkmedia initramfs --type net)\n"
@@ -76,6 +77,12 @@ struct Reader {
             if (value->empty() || *end || count == 0 || count > 100000)
                 return problem("--exit-after needs a count of clients", exitCode);
             options.exitAfter = unsigned(count);
+        } else if (name == "workers") {
+            char* end = nullptr;
+            unsigned long count = strtoul(value->c_str(), &end, 10);
+            if (value->empty() || *end || count == 0 || count > 64)
+                return problem("--workers needs a count of 1 to 64", exitCode);
+            options.workers = unsigned(count);
         } else if (name == "config")
             return readFile(path(*value));
         else

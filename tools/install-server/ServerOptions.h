@@ -29,6 +29,7 @@ struct ServerOptions {
     unsigned exitAfter = 0;          // 0: serve until stopped
     std::string publicKey;           // empty: the key this build's installers trust
     bool plainLog = false;
+    unsigned workers = 1;            // processes sharing the clients
     bool networkBoot = false;        // also make blank machines boot the network medium
     NetworkBootOptions boot;
 };

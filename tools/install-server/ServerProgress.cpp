@@ -62,6 +62,9 @@ void ServerProgress::note(const std::string& line)
 
 void ServerProgress::report(const ClientSession& session, SessionEvent event, int64_t nowMicros)
 {
+    // Most frames change nothing a person reads; they cost nothing here.
+    if (event == SessionEvent::none)
+        return;
     Timing& timing = timings_[session.mac()];
     const std::string who = identity(session);
     const ServedFile* file = session.currentFile();
