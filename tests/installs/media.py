@@ -48,8 +48,8 @@ def build_package(out_dir, name, files, version="6.50", depends=(), description=
 
 def standard_packages(out_dir, system=None):
     """The three packages of a small router: "system" with the probe as its
-    loader (or the package file system, such as the demo's system that
-    starts), and "ppp" and "dhcp" that depend on it."""
+    loader, unless system is a package file to take its place (such as the
+    demo's system, which starts), and "ppp" and "dhcp" that depend on it."""
     return {
         "system": system or build_package(out_dir, "system", {
             "/bin/kiln": (KILN_PROBE.read_bytes(), 0o755),
