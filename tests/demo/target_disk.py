@@ -38,6 +38,11 @@ def build_packages(out):
     return sorted(pathlib.Path(out).glob("*.tpk"))
 
 
+def demo_system(out):
+    """The demo's "system" package alone: the installed system that starts."""
+    return next(package for package in build_packages(out) if package.name == "system.tpk")
+
+
 def in_target(disk, script, *arguments):
     """Runs a shell script with the disk's system mounted read-write on
     $root (and, on a large disk, its boot partition on $root/boot), its
@@ -100,3 +105,20 @@ def start_from_disk(disk, limit=120):
         banner_after = time.monotonic() - started
         console = machine.wait_exit()
     return console.splitlines(), banner_after
+
+
+def check_first_start(disk):
+    """Starts a machine from the disk alone and checks that the installed
+    system reports the packages and markers the host reads on the disk, and
+    leaves its file systems clean. Returns the seconds to the banner."""
+    packages, markers = expected_start_report(disk)
+    lines, banner_after = start_from_disk(disk)
+    data = len(DiskImage(disk).partitions())
+    assert f"system partition /dev/sda{data}" in lines, lines
+    assert sorted(line for line in lines if line.startswith("package ")) == packages
+    assert [line for line in lines if line.startswith("marker ")] == markers
+    assert "router system: powering off" in lines
+    # The installed system only reads its disk.
+    for number in range(1, data + 1):
+        assert DiskImage(disk).fsck(number)[0] == 0
+    return banner_after

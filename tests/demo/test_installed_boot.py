@@ -15,7 +15,7 @@ import os
 import pytest
 
 import vm
-from target_disk import BUILD, build_packages, expected_start_report, in_target, prepare_disk, start_from_disk
+from target_disk import BUILD, build_packages, check_first_start, expected_start_report, in_target, prepare_disk
 from vm import DiskImage
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="loop devices and mount namespaces need root")
@@ -108,17 +108,6 @@ def test_kiln_installs_the_boot_loader_or_leaves_the_disk_as_it_was(finished, na
 @pytest.mark.parametrize("name", [name for name, case in CASES.items() if case.boots])
 def test_the_finished_disk_starts_and_reports_what_was_installed(finished, name):
     disk = finished[name][0]
-    packages, markers = expected_start_report(disk)
-    assert "marker rw/REBOOT present" in markers
-
-    lines, banner_after = start_from_disk(disk)
+    assert "marker rw/REBOOT present" in expected_start_report(disk)[1]
+    banner_after = check_first_start(disk)
     print(f"{name}: banner {banner_after:.1f} s after power-on")
-
-    data = len(DiskImage(disk).partitions())
-    assert f"system partition /dev/sda{data}" in lines
-    assert sorted(line for line in lines if line.startswith("package ")) == packages
-    assert [line for line in lines if line.startswith("marker ")] == markers
-    assert "router system: powering off" in lines
-    # The installed system only reads its disk.
-    for number in range(1, data + 1):
-        assert DiskImage(disk).fsck(number)[0] == 0

@@ -46,11 +46,12 @@ def build_package(out_dir, name, files, version="6.50", depends=(), description=
     return package
 
 
-def standard_packages(out_dir):
+def standard_packages(out_dir, system=None):
     """The three packages of a small router: "system" with the probe as its
-    loader, and "ppp" and "dhcp" that depend on it."""
+    loader, unless system is a package file to take its place (such as the
+    demo's system, which starts), and "ppp" and "dhcp" that depend on it."""
     return {
-        "system": build_package(out_dir, "system", {
+        "system": system or build_package(out_dir, "system", {
             "/bin/kiln": (KILN_PROBE.read_bytes(), 0o755),
             "/etc/version": b"test system\n",
         }),

@@ -1,18 +1,23 @@
 # The bootable media alone, started by the firmware as a bare PC starts
 # them (no -kernel): the CD installs onto a blank disk, and the hard-disk
-# image installs the system onto itself.
+# image installs the system onto itself. Both install the demo's system,
+# whose kiln sets up EXTLINUX, so the installed disk then starts on its own
+# and reports what the host reads on it.
 
 import pytest
 
-from installed import LARGE_DISK_MB, Installed
-from media import MBR, make_cd, make_hdd, standard_packages
+from installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
+from media import make_cd, make_hdd, run, standard_packages
 from runs import answer_menu, ends_waiting_for_enter
+from target_disk import MKMEDIA, check_first_start
 from vm import Machine, make_disk
+
+KILN_RECORD = "/var/log/kiln"
 
 
 @pytest.fixture(scope="module")
-def packages(tmp_path_factory):
-    return standard_packages(tmp_path_factory.mktemp("packages"))
+def packages(tmp_path_factory, demo_system):
+    return standard_packages(tmp_path_factory.mktemp("packages"), system=demo_system)
 
 
 def test_the_cd_boots_to_the_menu_and_installs(tmp_path, packages):
@@ -26,12 +31,16 @@ def test_the_cd_boots_to_the_menu_and_installs(tmp_path, packages):
     assert len(installed.partitions) == 2
     installed.check_clean()
     assert set(installed.packages()) == {"system", "ppp", "dhcp"}
-    assert installed.read("/kiln-ran") == b"/bin/kiln\nkiln\n"
+    assert b"installed the boot loader into the boot partition" in installed.read(KILN_RECORD)
+    print(f"installed disk: banner {check_first_start(disk):.1f} s after power-on")
 
 
-def test_the_hard_disk_image_installs_itself(tmp_path, packages):
-    image = make_hdd(tmp_path / "disk.img", LARGE_DISK_MB, packages.values(), autorun=b"set name=router\n",
-                     bootable=True)
+def test_the_hard_disk_image_installs_itself_on_a_small_disk(tmp_path, packages):
+    # The medium's boot sector as mkmedia makes it: the installer's boot program.
+    run(MKMEDIA, "mbr", "--out", tmp_path / "mbr")
+    mbr = (tmp_path / "mbr").read_bytes()
+    image = make_hdd(tmp_path / "disk.img", SMALL_DISK_MB, packages.values(), autorun=b"set name=router\n",
+                     mbr=mbr, bootable=True)
     with Machine(None, None, disks=[image], boot="c", limit=400, log_dir=tmp_path) as vm:
         vm.expect("SYSLINUX", timeout=30)
         vm.expect("hard disk installation", timeout=60)
@@ -40,8 +49,10 @@ def test_the_hard_disk_image_installs_itself(tmp_path, packages):
         log = vm.wait_exit()
     assert "Press ENTER to reboot" not in log
     installed = Installed(image)
-    assert len(installed.partitions) == 2
+    assert len(installed.partitions) == 1
     installed.check_clean()
-    assert installed.disk.read_sectors(0)[:446] == MBR[:446]
+    assert installed.disk.read_sectors(0)[:446] == mbr[:446]
     assert set(installed.packages()) == {"system", "ppp", "dhcp"}
     assert installed.read("/rw/autorun.scr") == b"set name=router\n"
+    assert b"installed the boot loader into /boot on the only partition" in installed.read(KILN_RECORD)
+    print(f"installed disk: banner {check_first_start(image):.1f} s after power-on")

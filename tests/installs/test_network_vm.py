@@ -14,6 +14,7 @@ import pytest
 
 from installed import LARGE_DISK_MB, Installed
 from media import BUILD, TPK, standard_packages
+from target_disk import check_first_start
 from vm import Machine, build_initramfs, debian_kernel, installer_path, make_disk
 from vm.driverpackage import make_drivers
 
@@ -110,15 +111,17 @@ def test_without_script_or_keep_the_new_system_resets(tmp_path, kernel, served):
     assert installed.read("/rw/RESET") == b". /tern/lib/reset/reset"
 
 
-def test_blank_machine_boots_from_the_server_and_installs(tmp_path, kernel, served):
+def test_blank_machine_boots_from_the_server_and_installs(tmp_path, kernel, served, demo_system):
     disk = make_disk(tmp_path / "disk.img", LARGE_DISK_MB)
     boot = ["--pxe", "--pxe-kernel", kernel.bzimage, "--pxe-initrd", served["initrd"],
             "--pxe-append", "console=ttyS0 quiet panic=-1 ipv6.disable=1"]
-    log, server_log = network_run(tmp_path, kernel, served, disk, [served["packages"]["system"], served["script"]], *boot,
-                                  blank=True)
+    # The demo's system, whose kiln sets up EXTLINUX: the disk then starts alone.
+    files = [demo_system, served["packages"]["ppp"], served["script"]]
+    log, server_log = network_run(tmp_path, kernel, served, disk, files, *boot, blank=True)
     assert "PXELINUX" in log and "Retrieving drivers..." in log and "Software installed." in log
-    assert "Quorvane finished 2 files" in server_log
+    assert "Quorvane finished 3 files" in server_log
     installed = Installed(disk)
     installed.check_clean()
-    assert set(installed.packages()) == {"system"}
+    assert set(installed.packages()) == {"system", "ppp"}
     assert installed.read("/setup.scr") == SCRIPT
+    print(f"installed disk: banner {check_first_start(disk):.1f} s after power-on")
