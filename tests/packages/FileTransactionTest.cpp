@@ -1,4 +1,5 @@
 #include "packages/FileTransaction.h"
+#include "packages/KeptCopy.h"
 
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +145,29 @@ TEST(FileTransaction, FullTargetCopiesFromRam)
         struct stat st {};
         ASSERT_EQ(stat("/flash/bin/tool", &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0775u);
+    });
+}
+
+// The room is reckoned from one figure of the system, but near full every
+// choice is the system's own: the kept copy of the package, written beside
+// the transaction, has left room for the content but not for its tenth, so
+// it waits in "/ram" as it would if the system had been asked every time.
+TEST(FileTransaction, NearFullTheKeptCopyCountsAgainstTheRoom)
+{
+    runInSandbox([] {
+        ASSERT_EQ(mount("tmpfs", "/flash", "tmpfs", 0, "size=2m"), 0);
+        FileTransaction transaction;
+        std::string first = newFile(transaction, "/flash/a", std::string(10000, 'a'));
+        EXPECT_EQ(parentOf(parentOf(first)), "/flash/.transaction");
+        FileDescriptor image = FileDescriptor::open("/flash/image", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_TRUE(image.valid());
+        KeptCopy copy(image.get(), transaction);
+        std::string bytes(1800000, 'i');
+        ASSERT_TRUE(copy.write(bytes.data(), bytes.size()) && copy.flush());
+        std::string second = newFile(transaction, "/flash/b", std::string(270000, 'b'));
+        EXPECT_EQ(parentOf(parentOf(second)), "/ram/.transaction");
+        EXPECT_TRUE(transaction.commit());
+        EXPECT_EQ(readFile("/flash/b"), std::string(270000, 'b'));
     });
 }
 
