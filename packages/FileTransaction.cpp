@@ -17,6 +17,7 @@ namespace {
 constexpr const char* defaultTemporaryDir = "/ram";
 constexpr const char* fallbackTemporaryDir = "/tmp";
 constexpr size_t copyChunk = 16384;
+constexpr size_t shardLimit = 256;
 
 bool pathExists(const std::string& path)
 {
@@ -90,7 +91,7 @@ std::string FileTransaction::temporaryDirFor(const std::string& path, uint64_t s
     uint64_t need = footprint(sizeHint, fs->blockSize);
     if (room_.holds(*fs, need + need / 10, staged)) {
         room_.spendFile(*fs, sizeHint);
-        return stagingDir(where.top);
+        return shardFor(stagingDir(where.top), parent);
     }
     staged += need;
     if (staged > fs->free) {
@@ -98,6 +99,23 @@ std::string FileTransaction::temporaryDirFor(const std::string& path, uint64_t s
         return {};
     }
     return stagingDir(defaultTemporaryDir);
+}
+
+// A directory of its own in the staging for the files of each target
+// directory (up to shardLimit, then shared in turn): an entry is made and
+// found in a directory that holds about as many as its target will, and not
+// in one holding every file of the package.
+std::string FileTransaction::shardFor(const std::string& staging, const std::string& parent)
+{
+    if (staging.empty())
+        return staging;
+    auto [it, added] = shardOf_.try_emplace(parent, shardOf_.size() % shardLimit);
+    std::string shard = staging + "/" + std::to_string(it->second);
+    if (shardsMade_.insert(shard).second && ::mkdir(shard.c_str(), 0700) < 0 && errno != EEXIST) {
+        shardsMade_.erase(shard);
+        return {};
+    }
+    return shard;
 }
 
 // As the free function judges it, from what is known of the directories on

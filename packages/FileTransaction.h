@@ -91,6 +91,7 @@ private:
     friend class TransactionCommit;
 
     std::string temporaryDirFor(const std::string& path, uint64_t sizeHint);
+    std::string shardFor(const std::string& staging, const std::string& parent);
     // This transaction's staging directory at top, made when missing; empty
     // on failure.
     std::string stagingDir(const std::string& top);
@@ -106,6 +107,8 @@ private:
     std::map<dev_t, uint64_t> stagedBytes_;
     KnownDirectories directories_;
     StagingRoom room_;
+    TextMap<size_t> shardOf_;
+    TextSet shardsMade_;
     // The staging places this transaction uses, each with its own directory there.
     TextMap<std::string> stagingDirs_;
     // Set once the switch of the records has begun: the staging must then

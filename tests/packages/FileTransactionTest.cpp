@@ -30,6 +30,14 @@ std::string newFile(FileTransaction& transaction, const std::string& path, const
     return transaction.operations().at(path).argument;
 }
 
+// The staging place a temporary file lies in: "/flash/.transaction" for one
+// on the target's own file system.
+std::string stagedIn(const std::string& temporary)
+{
+    size_t at = temporary.find("/.transaction/");
+    return at == std::string::npos ? temporary : temporary.substr(0, at + 13);
+}
+
 } // namespace
 
 TEST(FileTransaction, ParentOf)
@@ -49,7 +57,7 @@ TEST(FileTransaction, NothingChangesBeforeCommitAndLaterOperationsWin)
         std::string first = newFile(transaction, "/flash/dir/new", "first");
         std::string second = newFile(transaction, "/flash/dir/new", "second");
         EXPECT_FALSE(exists(first)) << "the replaced temporary file is deleted at once";
-        EXPECT_EQ(parentOf(parentOf(second)), "/flash/.transaction") << "on the target's file system when it has room";
+        EXPECT_EQ(stagedIn(second), "/flash/.transaction") << "on the target's file system when it has room";
         transaction.scheduleRemove("/flash/old");
         transaction.scheduleSymlink("/flash/old", "/flash/link");
         EXPECT_FALSE(exists("/flash/dir/new"));
@@ -134,7 +142,7 @@ TEST(FileTransaction, FullTargetCopiesFromRam)
         FileTransaction transaction;
         std::string content(52000, 'x');
         std::string temporary = newFile(transaction, "/flash/bin/tool", content, content.size(), 0100775);
-        EXPECT_EQ(parentOf(parentOf(temporary)), "/ram/.transaction");
+        EXPECT_EQ(stagedIn(temporary), "/ram/.transaction");
         // What could not even be copied there is refused as a full disk.
         errno = 0;
         EXPECT_FALSE(transaction.createFile("/flash/bin/more", 10000, 0)->isOpen());
@@ -158,14 +166,14 @@ TEST(FileTransaction, NearFullTheKeptCopyCountsAgainstTheRoom)
         ASSERT_EQ(mount("tmpfs", "/flash", "tmpfs", 0, "size=2m"), 0);
         FileTransaction transaction;
         std::string first = newFile(transaction, "/flash/a", std::string(10000, 'a'));
-        EXPECT_EQ(parentOf(parentOf(first)), "/flash/.transaction");
+        EXPECT_EQ(stagedIn(first), "/flash/.transaction");
         FileDescriptor image = FileDescriptor::open("/flash/image", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_TRUE(image.valid());
         KeptCopy copy(image.get(), transaction);
         std::string bytes(1800000, 'i');
         ASSERT_TRUE(copy.write(bytes.data(), bytes.size()) && copy.flush());
         std::string second = newFile(transaction, "/flash/b", std::string(270000, 'b'));
-        EXPECT_EQ(parentOf(parentOf(second)), "/ram/.transaction");
+        EXPECT_EQ(stagedIn(second), "/ram/.transaction");
         EXPECT_TRUE(transaction.commit());
         EXPECT_EQ(readFile("/flash/b"), std::string(270000, 'b'));
     });
@@ -177,7 +185,7 @@ TEST(FileTransaction, HugeFreeSpaceIsJudgedTruly)
         ASSERT_EQ(mount("tmpfs", "/flash", "tmpfs", 0, "size=8g"), 0);
         FileTransaction transaction;
         auto out = transaction.createFile("/flash/big", uint64_t(9) << 29, 0);
-        EXPECT_EQ(parentOf(parentOf(transaction.operations().at("/flash/big").argument)), "/flash/.transaction");
+        EXPECT_EQ(stagedIn(transaction.operations().at("/flash/big").argument), "/flash/.transaction");
     });
 }
 
@@ -188,7 +196,7 @@ TEST(FileTransaction, UnsizedFilesGoToTmpWithoutRam)
         FileTransaction transaction;
         auto out = transaction.createFile("/flash/marker", 0, 0);
         ASSERT_TRUE(out->isOpen());
-        EXPECT_EQ(parentOf(parentOf(transaction.operations().at("/flash/marker").argument)), "/tmp/.transaction");
+        EXPECT_EQ(stagedIn(transaction.operations().at("/flash/marker").argument), "/tmp/.transaction");
     });
 }
 
@@ -201,7 +209,7 @@ TEST(FileTransaction, CopyOntoAFullTargetFailsTheCommit)
         FileTransaction transaction;
         std::string content(52000, 'x');
         std::string temporary = newFile(transaction, "/flash/bin/tool", content);
-        EXPECT_EQ(parentOf(parentOf(temporary)), "/ram/.transaction");
+        EXPECT_EQ(stagedIn(temporary), "/ram/.transaction");
         ASSERT_TRUE(writeFile("/flash/filler", std::string(20000, 'f')));
         EXPECT_FALSE(transaction.commit());
         EXPECT_EQ(transaction.failedPath(), "/flash/bin/tool");
