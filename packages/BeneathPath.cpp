@@ -12,21 +12,6 @@ namespace {
 
 constexpr int directoryFlags = O_RDONLY | O_DIRECTORY;
 
-std::vector<std::string> components(const std::string& path, size_t from)
-{
-    std::vector<std::string> parts;
-    for (size_t start = from; start <= path.size();) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        std::string part = path.substr(start, end - start);
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
-        start = end + 1;
-    }
-    return parts;
-}
-
 FileDescriptor openPlainParent(const std::string& path, bool create, std::string& leaf)
 {
     std::string parent = parentOf(path);
@@ -40,51 +25,104 @@ FileDescriptor openPlainParent(const std::string& path, bool create, std::string
     return FileDescriptor::open(parent.c_str(), directoryFlags);
 }
 
+// One directory below dir, made first when create is set and it is missing.
+// A link at it shows as ELOOP (for O_DIRECTORY the system says ENOTDIR).
+int openComponent(int dir, const std::string& part, bool create)
+{
+    if (part == "..") {
+        errno = ELOOP;
+        return -1;
+    }
+    int next = sys::openBeneath(dir, part.c_str(), directoryFlags);
+    if (next < 0 && errno == ENOENT && create) {
+        if (!sys::makeDirAt(dir, part.c_str(), 0777) && errno != EEXIST)
+            return -1;
+        next = sys::openBeneath(dir, part.c_str(), directoryFlags);
+    }
+    if (next < 0 && errno == ENOTDIR) {
+        struct stat st {};
+        if (::fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            errno = ELOOP;
+    }
+    return next;
+}
+
 } // namespace
+
+std::vector<std::string> componentsBelow(const std::string& root, const std::string& path)
+{
+    std::vector<std::string> parts;
+    for (size_t start = root.size() + 1; start <= path.size();) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string part = path.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
 
 bool isBeneath(const std::string& root, const std::string& path)
 {
     return path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
 }
 
-FileDescriptor openParent(const std::string& root, const std::string& path, bool create, std::string& leaf)
+int ParentChain::open(const std::string& path, bool create, std::string& leaf)
 {
-    if (!isBeneath(root, path))
-        return openPlainParent(path, create, leaf);
-    std::vector<std::string> parts = components(path, root.size() + 1);
-    FileDescriptor dir = FileDescriptor::open(root.c_str(), directoryFlags);
+    plain_.reset();
+    lastPlain_ = !isBeneath(root_, path);
+    if (lastPlain_) {
+        plain_ = openPlainParent(path, create, leaf);
+        return plain_.get();
+    }
+    std::vector<std::string> parts = componentsBelow(root_, path);
     if (parts.empty()) {
         errno = ENOENT;
-        return {};
+        return -1;
     }
     leaf = parts.back();
     parts.pop_back();
     if (leaf == "..") {
         errno = ELOOP;
+        return -1;
+    }
+    size_t kept = 0;
+    while (kept < names_.size() && kept < parts.size() && names_[kept] == parts[kept])
+        ++kept;
+    names_.resize(kept);
+    if (dirs_.empty()) {
+        FileDescriptor top = FileDescriptor::open(root_.c_str(), directoryFlags);
+        if (!top)
+            return -1;
+        dirs_.push_back(std::move(top));
+    }
+    dirs_.resize(kept + 1);
+    for (size_t i = kept; i < parts.size(); ++i) {
+        int next = openComponent(dirs_.back().get(), parts[i], create);
+        if (next < 0)
+            return -1;
+        dirs_.emplace_back(next);
+        names_.push_back(parts[i]);
+    }
+    return dirs_.back().get();
+}
+
+FileDescriptor ParentChain::release()
+{
+    FileDescriptor last = lastPlain_ || dirs_.empty() ? std::move(plain_) : std::move(dirs_.back());
+    names_.clear();
+    dirs_.clear();
+    return last;
+}
+
+FileDescriptor openParent(const std::string& root, const std::string& path, bool create, std::string& leaf)
+{
+    ParentChain chain(root);
+    if (chain.open(path, create, leaf) < 0)
         return {};
-    }
-    for (const auto& part : parts) {
-        if (!dir)
-            return {};
-        if (part == "..") {
-            errno = ELOOP;
-            return {};
-        }
-        int next = sys::openBeneath(dir.get(), part.c_str(), directoryFlags);
-        if (next < 0 && errno == ENOENT && create) {
-            if (!sys::makeDirAt(dir.get(), part.c_str(), 0777) && errno != EEXIST)
-                return {};
-            next = sys::openBeneath(dir.get(), part.c_str(), directoryFlags);
-        }
-        // A link at a component shows as ELOOP, or as ENOTDIR for O_DIRECTORY.
-        if (next < 0 && errno == ENOTDIR) {
-            struct stat st {};
-            if (::fstatat(dir.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                errno = ELOOP;
-        }
-        dir = FileDescriptor(next);
-    }
-    return dir;
+    return chain.release();
 }
 
 bool staysBeneath(const std::string& root, const std::string& path)

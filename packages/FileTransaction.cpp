@@ -5,13 +5,10 @@
 #include "base/System.h"
 #include "packages/BeneathPath.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,8 +17,7 @@ namespace {
 constexpr const char* defaultTemporaryDir = "/ram";
 constexpr const char* fallbackTemporaryDir = "/tmp";
 constexpr size_t copyChunk = 16384;
-// Direct block pointers of an ext2 inode; larger files need indirect blocks.
-constexpr uint64_t directBlocks = 12;
+constexpr size_t shardLimit = 256;
 
 bool pathExists(const std::string& path)
 {
@@ -29,65 +25,10 @@ bool pathExists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Free bytes of a file system, saturated instead of wrapped, so that a huge
-// file system is judged by its true room.
-uint64_t freeBytes(const struct statfs& fs)
-{
-    uint64_t bytes = 0;
-    if (__builtin_mul_overflow(uint64_t(fs.f_bsize), uint64_t(fs.f_bfree), &bytes))
-        return UINT64_MAX;
-    return bytes;
-}
-
-// What a file of size bytes takes on an ext2 disk: whole blocks and the
-// indirect blocks that point at them (single, double, triple).
-uint64_t footprint(uint64_t size, uint64_t blockSize)
-{
-    if (blockSize == 0)
-        return size;
-    uint64_t blocks = size / blockSize + (size % blockSize != 0);
-    uint64_t perBlock = std::max<uint64_t>(blockSize / 4, 1);
-    uint64_t pointers = blocks > directBlocks ? blocks - directBlocks : 0;
-    uint64_t indirect = 0;
-    auto blocksFor = [](uint64_t count, uint64_t per) { return count / per + (count % per != 0); };
-    if (pointers > 0) {
-        indirect += 1;
-        pointers -= std::min(pointers, perBlock);
-    }
-    if (pointers > 0) {
-        uint64_t covered = std::min(pointers, perBlock * perBlock);
-        indirect += 1 + blocksFor(covered, perBlock);
-        pointers -= covered;
-    }
-    if (pointers > 0)
-        indirect += 1 + blocksFor(pointers, perBlock * perBlock) + blocksFor(pointers, perBlock);
-    uint64_t bytes = 0;
-    if (__builtin_mul_overflow(blocks + indirect, blockSize, &bytes))
-        return UINT64_MAX;
-    return bytes;
-}
-
-// The highest directory above dir, up to root, on the same file system: the
-// staging there lies where a rename can reach every path of that file system.
-std::string fileSystemTop(std::string dir, const std::string& root)
-{
-    struct stat here {};
-    if (::stat(dir.c_str(), &here) < 0)
-        return dir;
-    while (dir != root && dir != "/" && dir != ".") {
-        std::string up = parentOf(dir);
-        struct stat above {};
-        if (up == dir || ::stat(up.c_str(), &above) < 0 || above.st_dev != here.st_dev)
-            break;
-        dir = up;
-    }
-    return dir;
-}
-
 } // namespace
 
 FileTransaction::FileTransaction(std::string root, std::string database)
-    : root_(std::move(root)), database_(std::move(database))
+    : root_(std::move(root)), database_(std::move(database)), directories_(root_)
 {
 }
 
@@ -125,7 +66,10 @@ std::string FileTransaction::stagingDir(const std::string& top)
 
 std::string FileTransaction::stagingOn(const std::string& dir)
 {
-    return stagingDir(fileSystemTop(dir, root_));
+    // Looked up afresh: the commit that asks has changed the tree.
+    KnownDirectories now(root_);
+    const KnownDirectories::Directory& found = now.lookup(dir);
+    return stagingDir(found.nearest.empty() ? dir : found.top);
 }
 
 // The staging directory on the nearest existing directory's file system
@@ -135,39 +79,66 @@ std::string FileTransaction::stagingOn(const std::string& dir)
 // must make, and the content of a file that goes to the default place.
 std::string FileTransaction::temporaryDirFor(const std::string& path, uint64_t sizeHint)
 {
-    std::string dir = defaultTemporaryDir;
-    if (sizeHint > 0) {
-        std::string candidate = parentOf(path);
-        std::vector<std::string> missing;
-        for (;;) {
-            struct statfs fs {};
-            if (::statfs(candidate.c_str(), &fs) == 0) {
-                uint64_t room = freeBytes(fs);
-                uint64_t need = footprint(sizeHint, uint64_t(fs.f_bsize));
-                struct stat where {};
-                ::stat(candidate.c_str(), &where);
-                uint64_t& staged = stagedBytes_[where.st_dev];
-                for (const auto& newDir : missing)
-                    if (plannedDirs_.insert(newDir).second)
-                        staged += uint64_t(fs.f_bsize);
-                if (need + need / 10 < room - std::min(room, staged))
-                    return stagingOn(candidate);
-                staged += need;
-                if (staged > room) {
-                    errno = ENOSPC;
-                    return {};
-                }
-                break;
-            }
-            if (candidate == "/" || candidate == ".")
-                break;
-            missing.push_back(candidate);
-            candidate = parentOf(candidate);
-        }
-    } else if (!pathExists(defaultTemporaryDir)) {
-        dir = fallbackTemporaryDir;
+    if (sizeHint == 0)
+        return stagingDir(pathExists(defaultTemporaryDir) ? defaultTemporaryDir : fallbackTemporaryDir);
+    std::string parent = parentOf(path);
+    const KnownDirectories::Directory& where = directories_.lookup(parent);
+    StagingRoom::FileSystem* fs = where.nearest.empty() ? nullptr : room_.on(where.device, where.nearest);
+    if (!fs)
+        return stagingDir(defaultTemporaryDir);
+    uint64_t& staged = stagedBytes_[where.device];
+    staged += fs->blockSize * directories_.countNewMissing(parent);
+    uint64_t need = footprint(sizeHint, fs->blockSize);
+    if (room_.holds(*fs, need + need / 10, staged)) {
+        room_.spendFile(*fs, sizeHint);
+        return shardFor(stagingDir(where.top), parent);
     }
-    return stagingDir(dir);
+    staged += need;
+    if (staged > fs->free) {
+        errno = ENOSPC;
+        return {};
+    }
+    return stagingDir(defaultTemporaryDir);
+}
+
+// A directory of its own in the staging for the files of each target
+// directory (up to shardLimit, then shared in turn): an entry is made and
+// found in a directory that holds about as many as its target will, and not
+// in one holding every file of the package.
+std::string FileTransaction::shardFor(const std::string& staging, const std::string& parent)
+{
+    if (staging.empty())
+        return staging;
+    auto [it, added] = shardOf_.try_emplace(parent, shardOf_.size() % shardLimit);
+    std::string shard = staging + "/" + std::to_string(it->second);
+    if (shardsMade_.insert(shard).second && ::mkdir(shard.c_str(), 0700) < 0 && errno != EEXIST) {
+        shardsMade_.erase(shard);
+        return {};
+    }
+    return shard;
+}
+
+// As the free function judges it, from what is known of the directories on
+// the way: the components as the commit will open them, the last one never
+// followed.
+bool FileTransaction::staysBeneath(const std::string& path)
+{
+    if (!isBeneath(root_, path))
+        return ::staysBeneath(root_, path);
+    std::vector<std::string> parts = componentsBelow(root_, path);
+    if (parts.empty())
+        return true;
+    if (parts.back() == "..")
+        return false;
+    std::string parent = root_;
+    for (size_t i = 0; i + 1 < parts.size(); ++i)
+        parent += "/" + parts[i];
+    return directories_.lookup(parent).state != KnownDirectories::State::blocked;
+}
+
+void FileTransaction::noteGrowth(dev_t device, uint64_t from, uint64_t to)
+{
+    room_.spendGrowth(device, from, to);
 }
 
 void FileTransaction::setOperation(const std::string& path, FileOperationKind kind, std::string argument)
@@ -185,21 +156,21 @@ std::unique_ptr<OutputFile> FileTransaction::createFile(const std::string& path,
     if (dir.empty())
         return out;
     std::string temporary = dir + "/tmpXXXXXX";
-    int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
+    // The content goes through the descriptor that made the file.
+    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd)
         return out;
-    ::close(fd);
     if (mode != 0)
-        ::chmod(temporary.c_str(), mode & 07777);
+        ::fchmod(fd.get(), mode & 07777);
     setOperation(path, FileOperationKind::newFile, temporary);
-    out->open(temporary.c_str());
+    out->adopt(std::move(fd));
     return out;
 }
 
 void FileTransaction::scheduleRemove(const std::string& path)
 {
     // What lies behind a link in the target is not the target's to remove.
-    if (pathExists(path) && staysBeneath(root_, path))
+    if (pathExists(path) && ::staysBeneath(root_, path))
         setOperation(path, FileOperationKind::remove, {});
     else
         operations_.erase(path);
@@ -227,8 +198,8 @@ bool FileTransaction::claimDirectory(const std::string& path)
     // outside the target.
     struct stat st {};
     if (::lstat(path.c_str(), &st) < 0)
-        return errno == ENOENT && staysBeneath(root_, path);
-    return S_ISDIR(st.st_mode) && staysBeneath(root_, path);
+        return errno == ENOENT && ::staysBeneath(root_, path);
+    return S_ISDIR(st.st_mode) && ::staysBeneath(root_, path);
 }
 
 void makeDirs(const std::string& path)

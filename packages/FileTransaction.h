@@ -2,6 +2,8 @@
 
 #include "base/FileStream.h"
 #include "base/TextOrder.h"
+#include "packages/KnownDirectories.h"
+#include "packages/StagingRoom.h"
 
 #include <cstdint>
 #include <map>
@@ -52,6 +54,15 @@ public:
     // copying; the caller writes, closes and checks it.
     std::unique_ptr<OutputFile> createFile(const std::string& path, uint64_t sizeHint, mode_t mode);
 
+    // Whether no existing directory on the way from the root to path is a
+    // link, from what the transaction has found out about the tree.
+    bool staysBeneath(const std::string& path);
+
+    // A file this process writes into the target beside the transaction (the
+    // kept copy of a package) on device has grown from one size to another:
+    // counted against the room, so that the reckoning stays a lower bound.
+    void noteGrowth(dev_t device, uint64_t from, uint64_t to);
+
     // Removes path at commit when it exists now; otherwise forgets whatever
     // was pending for it.
     void scheduleRemove(const std::string& path);
@@ -80,6 +91,7 @@ private:
     friend class TransactionCommit;
 
     std::string temporaryDirFor(const std::string& path, uint64_t sizeHint);
+    std::string shardFor(const std::string& staging, const std::string& parent);
     // This transaction's staging directory at top, made when missing; empty
     // on failure.
     std::string stagingDir(const std::string& top);
@@ -93,7 +105,10 @@ private:
     // Bytes the commit adds to each target file system: content waiting in
     // "/ram" to be copied, and the blocks of the directories it makes.
     std::map<dev_t, uint64_t> stagedBytes_;
-    TextSet plannedDirs_;
+    KnownDirectories directories_;
+    StagingRoom room_;
+    TextMap<size_t> shardOf_;
+    TextSet shardsMade_;
     // The staging places this transaction uses, each with its own directory there.
     TextMap<std::string> stagingDirs_;
     // Set once the switch of the records has begun: the staging must then

@@ -4,6 +4,7 @@
 #include "base/FileDescriptor.h"
 #include "base/StandardStreams.h"
 #include "packages/InstallMessages.h"
+#include "packages/KeptCopy.h"
 #include "packages/InstallPackage.h"
 #include "packages/PackageInfoReader.h"
 
@@ -73,10 +74,10 @@ int installSystem(ByteSource& input, const NameSet& nameSet)
         drainInput(input, nullptr);
         return 1;
     }
-    BlockSink copy(image.get());
     std::string outDir;
     bool outBoot = false;
     FileTransaction transaction;
+    KeptCopy copy(image.get(), transaction);
     int result = installStream(theRepository(), transaction, input, nameSet, &copy, outDir, outBoot);
     drainInput(input, &copy);
     copy.flush();

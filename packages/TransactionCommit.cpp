@@ -18,7 +18,7 @@
 // changes, and the records change last, each one whole.
 class TransactionCommit {
 public:
-    explicit TransactionCommit(FileTransaction& transaction) : t_(transaction) {}
+    explicit TransactionCommit(FileTransaction& transaction) : t_(transaction), parents_(transaction.root_) {}
 
     bool run()
     {
@@ -106,30 +106,30 @@ private:
     void removeFile(const std::string& key)
     {
         std::string leaf;
-        FileDescriptor parent = openParent(t_.root_, key, false, leaf);
-        if (!parent || sys::unlinkAt(parent.get(), leaf.c_str()) || errno != EISDIR)
+        int parent = parents_.open(key, false, leaf);
+        if (parent < 0 || sys::unlinkAt(parent, leaf.c_str()) || errno != EISDIR)
             return;
         {
-            DirectoryHandle dir(FileDescriptor(sys::openBeneath(parent.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY)));
+            DirectoryHandle dir(FileDescriptor(sys::openBeneath(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY)));
             std::vector<std::string> names;
             while (const dirent* entry = dir.nextEntry())
                 if (entry->d_name[0] != '.')
                     names.emplace_back(entry->d_name);
-            FileDescriptor inside(sys::openBeneath(parent.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY));
+            FileDescriptor inside(sys::openBeneath(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY));
             for (const auto& name : names)
                 sys::unlinkAt(inside.get(), name.c_str());
         }
-        sys::unlinkAt(parent.get(), leaf.c_str(), AT_REMOVEDIR);
+        sys::unlinkAt(parent, leaf.c_str(), AT_REMOVEDIR);
     }
 
     bool placeLink(const std::string& key, const std::string& target)
     {
         std::string leaf;
-        FileDescriptor parent = openParent(t_.root_, key, true, leaf);
-        if (!parent)
+        int parent = parents_.open(key, true, leaf);
+        if (parent < 0)
             return fail(key, errno);
-        sys::unlinkAt(parent.get(), leaf.c_str());
-        return sys::symlinkAt(target.c_str(), parent.get(), leaf.c_str()) || fail(key, errno);
+        sys::unlinkAt(parent, leaf.c_str());
+        return sys::symlinkAt(target.c_str(), parent, leaf.c_str()) || fail(key, errno);
     }
 
     // Across file systems a move is a copy; the source goes once the copy is
@@ -147,10 +147,10 @@ private:
     bool placeFile(const std::string& key, const std::string& source)
     {
         std::string leaf;
-        FileDescriptor parent = openParent(t_.root_, key, true, leaf);
-        if (!parent)
+        int parent = parents_.open(key, true, leaf);
+        if (parent < 0)
             return fail(key, errno);
-        return moveInto(source, parent.get(), leaf, key);
+        return moveInto(source, parent, leaf, key);
     }
 
     // One sync of every file system the commit wrote to.
@@ -247,6 +247,8 @@ private:
     }
 
     FileTransaction& t_;
+    // The files' parents, taken in key order.
+    ParentChain parents_;
     std::vector<std::pair<std::string, const FileOperation*>> files_;
     std::map<std::string, RecordChange> records_;
     FileDescriptor db_;

@@ -1,6 +1,5 @@
 #include "packages/InstallPackage.h"
 
-#include "packages/BeneathPath.h"
 #include "packages/FileEntry.h"
 #include "packages/FilesStream.h"
 #include "packages/InstallMessages.h"
@@ -64,7 +63,7 @@ bool writeFiles(Repository& repository, InstalledPackage& record, FileTransactio
         }
         std::string full = targetPath(record, entry.name, relative);
         // A link already in the target must not lead the file out of it.
-        if (!staysBeneath(relative ? "." : "/flash", full)) {
+        if (!transaction.staysBeneath(full)) {
             reportBroken(repository, record);
             return false;
         }

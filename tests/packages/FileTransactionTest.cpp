@@ -1,4 +1,5 @@
 #include "packages/FileTransaction.h"
+#include "packages/KeptCopy.h"
 
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +30,14 @@ std::string newFile(FileTransaction& transaction, const std::string& path, const
     return transaction.operations().at(path).argument;
 }
 
+// The staging place a temporary file lies in: "/flash/.transaction" for one
+// on the target's own file system.
+std::string stagedIn(const std::string& temporary)
+{
+    size_t at = temporary.find("/.transaction/");
+    return at == std::string::npos ? temporary : temporary.substr(0, at + 13);
+}
+
 } // namespace
 
 TEST(FileTransaction, ParentOf)
@@ -47,7 +57,7 @@ TEST(FileTransaction, NothingChangesBeforeCommitAndLaterOperationsWin)
         std::string first = newFile(transaction, "/flash/dir/new", "first");
         std::string second = newFile(transaction, "/flash/dir/new", "second");
         EXPECT_FALSE(exists(first)) << "the replaced temporary file is deleted at once";
-        EXPECT_EQ(parentOf(parentOf(second)), "/flash/.transaction") << "on the target's file system when it has room";
+        EXPECT_EQ(stagedIn(second), "/flash/.transaction") << "on the target's file system when it has room";
         transaction.scheduleRemove("/flash/old");
         transaction.scheduleSymlink("/flash/old", "/flash/link");
         EXPECT_FALSE(exists("/flash/dir/new"));
@@ -132,7 +142,7 @@ TEST(FileTransaction, FullTargetCopiesFromRam)
         FileTransaction transaction;
         std::string content(52000, 'x');
         std::string temporary = newFile(transaction, "/flash/bin/tool", content, content.size(), 0100775);
-        EXPECT_EQ(parentOf(parentOf(temporary)), "/ram/.transaction");
+        EXPECT_EQ(stagedIn(temporary), "/ram/.transaction");
         // What could not even be copied there is refused as a full disk.
         errno = 0;
         EXPECT_FALSE(transaction.createFile("/flash/bin/more", 10000, 0)->isOpen());
@@ -146,13 +156,36 @@ TEST(FileTransaction, FullTargetCopiesFromRam)
     });
 }
 
+// The room is reckoned from one figure of the system, but near full every
+// choice is the system's own: the kept copy of the package, written beside
+// the transaction, has left room for the content but not for its tenth, so
+// it waits in "/ram" as it would if the system had been asked every time.
+TEST(FileTransaction, NearFullTheKeptCopyCountsAgainstTheRoom)
+{
+    runInSandbox([] {
+        ASSERT_EQ(mount("tmpfs", "/flash", "tmpfs", 0, "size=2m"), 0);
+        FileTransaction transaction;
+        std::string first = newFile(transaction, "/flash/a", std::string(10000, 'a'));
+        EXPECT_EQ(stagedIn(first), "/flash/.transaction");
+        FileDescriptor image = FileDescriptor::open("/flash/image", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_TRUE(image.valid());
+        KeptCopy copy(image.get(), transaction);
+        std::string bytes(1800000, 'i');
+        ASSERT_TRUE(copy.write(bytes.data(), bytes.size()) && copy.flush());
+        std::string second = newFile(transaction, "/flash/b", std::string(270000, 'b'));
+        EXPECT_EQ(stagedIn(second), "/ram/.transaction");
+        EXPECT_TRUE(transaction.commit());
+        EXPECT_EQ(readFile("/flash/b"), std::string(270000, 'b'));
+    });
+}
+
 TEST(FileTransaction, HugeFreeSpaceIsJudgedTruly)
 {
     runInSandbox([] {
         ASSERT_EQ(mount("tmpfs", "/flash", "tmpfs", 0, "size=8g"), 0);
         FileTransaction transaction;
         auto out = transaction.createFile("/flash/big", uint64_t(9) << 29, 0);
-        EXPECT_EQ(parentOf(parentOf(transaction.operations().at("/flash/big").argument)), "/flash/.transaction");
+        EXPECT_EQ(stagedIn(transaction.operations().at("/flash/big").argument), "/flash/.transaction");
     });
 }
 
@@ -163,7 +196,7 @@ TEST(FileTransaction, UnsizedFilesGoToTmpWithoutRam)
         FileTransaction transaction;
         auto out = transaction.createFile("/flash/marker", 0, 0);
         ASSERT_TRUE(out->isOpen());
-        EXPECT_EQ(parentOf(parentOf(transaction.operations().at("/flash/marker").argument)), "/tmp/.transaction");
+        EXPECT_EQ(stagedIn(transaction.operations().at("/flash/marker").argument), "/tmp/.transaction");
     });
 }
 
@@ -176,7 +209,7 @@ TEST(FileTransaction, CopyOntoAFullTargetFailsTheCommit)
         FileTransaction transaction;
         std::string content(52000, 'x');
         std::string temporary = newFile(transaction, "/flash/bin/tool", content);
-        EXPECT_EQ(parentOf(parentOf(temporary)), "/ram/.transaction");
+        EXPECT_EQ(stagedIn(temporary), "/ram/.transaction");
         ASSERT_TRUE(writeFile("/flash/filler", std::string(20000, 'f')));
         EXPECT_FALSE(transaction.commit());
         EXPECT_EQ(transaction.failedPath(), "/flash/bin/tool");
