@@ -8,7 +8,7 @@ DirectoryHandle::DirectoryHandle(FileDescriptor fd) : dir_(fd ? ::fdopendir(fd.g
         fd.release();
 }
 
-const dirent* DirectoryHandle::nextEntry()
+const dirent* DirectoryHandle::nextWithoutDots()
 {
     while (const dirent* entry = nextWithDots()) {
         if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)

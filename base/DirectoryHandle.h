@@ -32,8 +32,8 @@ public:
     // The next entry in directory order, "." and ".." included; null at the end.
     const dirent* nextWithDots() { return dir_ ? ::readdir(dir_) : nullptr; }
 
-    // The next entry other than "." and ".." (unlike nextWithDots); null at the end.
-    const dirent* nextEntry();
+    // The next entry other than "." and ".."; null at the end.
+    const dirent* nextWithoutDots();
 
 private:
     DIR* dir_ = nullptr;

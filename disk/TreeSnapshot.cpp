@@ -115,7 +115,7 @@ bool collect(SnapshotWriter& writer, const char* path)
     if (!directory || !writer.appendPath(path) || !writer.append(&st, sizeof st))
         return false;
     char entryPath[PATH_MAX];
-    while (const dirent* entry = directory.nextEntry()) {
+    while (const dirent* entry = directory.nextWithoutDots()) {
         if (snprintf(entryPath, sizeof entryPath, "%s/%s", path, entry->d_name) >= int(sizeof entryPath))
             return false;
         if (!collect(writer, entryPath))

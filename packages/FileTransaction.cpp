@@ -259,7 +259,7 @@ void removeTree(const std::string& path)
     std::vector<std::string> entries;
     {
         DirectoryHandle dir(FileDescriptor(sys::openBeneath(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY)));
-        while (const dirent* entry = dir.nextEntry())
+        while (const dirent* entry = dir.nextWithoutDots())
             entries.emplace_back(entry->d_name);
     }
     for (const auto& entry : entries)

@@ -57,7 +57,7 @@ bool switchRecords(const std::string& staging, const std::string& database, std:
     std::vector<std::string> names;
     {
         DirectoryHandle listing(FileDescriptor(sys::openBeneath(records.get(), ".", directoryFlags)));
-        while (const dirent* entry = listing.nextEntry())
+        while (const dirent* entry = listing.nextWithoutDots())
             names.emplace_back(entry->d_name);
     }
     std::sort(names.begin(), names.end());

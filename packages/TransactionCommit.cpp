@@ -112,7 +112,7 @@ private:
         {
             DirectoryHandle dir(FileDescriptor(sys::openBeneath(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY)));
             std::vector<std::string> names;
-            while (const dirent* entry = dir.nextEntry())
+            while (const dirent* entry = dir.nextWithoutDots())
                 if (entry->d_name[0] != '.')
                     names.emplace_back(entry->d_name);
             FileDescriptor inside(sys::openBeneath(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY));
@@ -232,7 +232,7 @@ private:
         std::vector<std::string> keep;
         {
             DirectoryHandle dir(FileDescriptor(sys::openBeneath(present.get(), ".", O_RDONLY | O_DIRECTORY)));
-            while (const dirent* entry = dir.nextEntry()) {
+            while (const dirent* entry = dir.nextWithoutDots()) {
                 bool touched = false;
                 for (const auto& [changed, operation] : change.entries)
                     touched = touched || changed == entry->d_name;

@@ -23,7 +23,7 @@ std::vector<std::string> stagingPlaces(const std::string& root)
     if (!isDirectory(root, top))
         return places;
     DirectoryHandle dir(root.c_str());
-    while (const dirent* entry = dir.nextEntry()) {
+    while (const dirent* entry = dir.nextWithoutDots()) {
         std::string path = root + "/" + entry->d_name;
         struct stat st {};
         if (entry->d_name[0] != '.' && isDirectory(path, st) && st.st_dev != top.st_dev)
@@ -44,7 +44,7 @@ void recoverTransactions(const std::string& root, const std::string& database)
         std::vector<std::string> stagings;
         {
             DirectoryHandle dir(staged.c_str());
-            while (const dirent* entry = dir.nextEntry())
+            while (const dirent* entry = dir.nextWithoutDots())
                 stagings.push_back(staged + "/" + entry->d_name);
         }
         // A switch that fails again stays for the next process to finish.

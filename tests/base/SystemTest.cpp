@@ -42,7 +42,7 @@ TEST(DirectoryHandle, ListsEntriesWithoutDots)
     DirectoryHandle handle(dir.path().c_str());
     ASSERT_TRUE(handle.valid());
     std::set<std::string> names;
-    while (const dirent* entry = handle.nextEntry())
+    while (const dirent* entry = handle.nextWithoutDots())
         names.insert(entry->d_name);
     EXPECT_EQ(names, (std::set<std::string> {"a", "b"}));
     EXPECT_FALSE(DirectoryHandle((dir / "none").c_str()).valid());

@@ -22,7 +22,7 @@ bool collect(const std::string& folder, const std::string& prefix, TextMap<mode_
         fprintf(stderr, "tpk: cannot read folder %s: %s\n", folder.c_str(), strerror(errno));
         return false;
     }
-    while (const dirent* entry = dir.nextEntry()) {
+    while (const dirent* entry = dir.nextWithoutDots()) {
         std::string path = folder + "/" + entry->d_name;
         std::string inside = prefix + entry->d_name;
         struct stat status;
