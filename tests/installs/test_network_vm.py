@@ -53,10 +53,8 @@ def network_run(tmp_path, kernel, served, disk, files, *options, limit=400, blan
     lab = netns.Lab("vi")
     try:
         namespace = lab.namespace("n")
-        netns.run("ip", "netns", "exec", namespace, "ip", "tuntap", "add", "dev", "tap0", "mode", "tap")
-        lab.ip(namespace, "link", "set", "dev", "tap0", "up")
-        # The subnet exists only on this tap device; dnsmasq hands out its addresses.
-        lab.ip(namespace, "addr", "add", "10.203.0.1/24", "dev", "tap0")
+        # dnsmasq hands out addresses of the tap device's own subnet.
+        lab.tap(namespace, "tap0", "10.203.0.1/24")
         server = lab.start(namespace, SERVER, "--interface", "tap0", "--drivers", served["drivers"], "--exit-after", "1",
                            "--plain", *options, *files)
         nic = dict(nic="e1000,netdev=n0", netdev="tap,id=n0,ifname=tap0,script=no,downscript=no")

@@ -2,6 +2,7 @@
 named after this process, joined only by the veth pairs and bridges made
 here, and deleted afterwards, also when a test fails."""
 import os
+import signal
 import subprocess
 import time
 
@@ -37,6 +38,13 @@ class Lab:
         self.ip(namespace, "link", "set", "dev", name, "up")
         self.ip(peer_namespace, "link", "set", "dev", peer_name, "up")
 
+    def tap(self, namespace, name, address):
+        """A tap device in the namespace for a VM started there, up, with the
+        address given (such as 10.203.0.1/24): its subnet exists only there."""
+        self.ip(namespace, "tuntap", "add", "dev", name, "mode", "tap")
+        self.ip(namespace, "link", "set", "dev", name, "up")
+        self.ip(namespace, "addr", "add", address, "dev", name)
+
     def bridge(self, namespace, name):
         self.ip(namespace, "link", "add", "name", name, "type", "bridge")
         self.ip(namespace, "link", "set", "dev", name, "up")
@@ -57,11 +65,24 @@ class Lab:
         subprocess.run(self.command(namespace, "nft", "-f", "-"), input=rules, text=True, check=True, timeout=10)
 
     def close(self):
+        # Asked first, so that a server ends the children it started; what is
+        # still alive in a namespace after that would keep it in being.
         for process in self.processes:
             if process.poll() is None:
+                process.terminate()
+        for process in self.processes:
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
                 process.kill()
-            process.wait()
+                process.wait()
         for namespace in self.namespaces:
+            pids = subprocess.run(["ip", "netns", "pids", namespace], capture_output=True, text=True, timeout=30)
+            for pid in pids.stdout.split():
+                try:
+                    os.kill(int(pid), signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
             subprocess.run(["ip", "netns", "del", namespace], capture_output=True, timeout=30)
 
 
