@@ -84,8 +84,9 @@ def test_network_boot_answers_only_network_boots_on_its_own_interface(lab, tmp_p
     for name, served in (("pxelinux.cfg/default", True), ("leases", False), ("../leases", False),
                          ("dnsmasq.conf", False)):
         fetched.unlink(missing_ok=True)
-        subprocess.run(lab.command(client, "curl", "-s", "-m", "5", "-o", fetched, f"tftp://{SERVER_ADDRESS}/{name}"),
-                       capture_output=True, timeout=30)
-        assert fetched.exists() == served, name
+        result = subprocess.run(lab.command(client, "atftp", "--get", "--remote-file", name, "--local-file", fetched,
+                                            SERVER_ADDRESS), capture_output=True, timeout=30)
+        got = result.returncode == 0 and fetched.exists() and fetched.stat().st_size > 0
+        assert got == served, name
         if served:
             assert b"APPEND" in fetched.read_bytes()
