@@ -87,7 +87,7 @@ class PairBench:
         time.sleep(0.2)
         try:
             elapsed, _ = timed(self.lab, self.client, "atftp", "--option", f"blksize {block}", "--get", "-r", "bench.scr",
-                               "-l", "/dev/null", SERVER_ADDRESS)
+                               "-l", "/dev/null", SERVER_ADDRESS, "69")
         finally:
             server.terminate()
             server.wait()

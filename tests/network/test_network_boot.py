@@ -84,9 +84,10 @@ def test_network_boot_answers_only_network_boots_on_its_own_interface(lab, tmp_p
     for name, served in (("pxelinux.cfg/default", True), ("leases", False), ("../leases", False),
                          ("dnsmasq.conf", False)):
         fetched.unlink(missing_ok=True)
+        # The port is given: a minimal system has no service names to look "tftp" up in.
         result = subprocess.run(lab.command(client, "atftp", "--get", "--remote-file", name, "--local-file", fetched,
-                                            SERVER_ADDRESS), capture_output=True, timeout=30)
+                                            SERVER_ADDRESS, "69"), capture_output=True, text=True, timeout=30)
         got = result.returncode == 0 and fetched.exists() and fetched.stat().st_size > 0
-        assert got == served, name
+        assert got == served, f"{name}: {result.stdout}{result.stderr}"
         if served:
             assert b"APPEND" in fetched.read_bytes()
