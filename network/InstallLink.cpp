@@ -4,6 +4,7 @@
 #include "network/Messages.h"
 
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -41,13 +42,12 @@ bool waitForReply(InstallLink& link, Frame& frame, std::string_view tag)
     std::vector<int> sockets;
     for (auto& interface : link.interfaces)
         sockets.push_back(interface->socket.get());
-    std::vector<char> ready(sockets.size());
+    std::unique_ptr<bool[]> ready = std::make_unique<bool[]>(sockets.size());
     for (;;) {
         if (link.waitBudget <= 0)
             return false;
         int64_t started = link.clock.now();
-        int result = link.clock.waitReadable(sockets.data(), int(sockets.size()), link.waitBudget,
-                                             reinterpret_cast<bool*>(ready.data()));
+        int result = link.clock.waitReadable(sockets.data(), int(sockets.size()), link.waitBudget, ready.get());
         link.waitBudget -= link.clock.now() - started;
         if (result < 0 && errno == EINTR)
             continue;
