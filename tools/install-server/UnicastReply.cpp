@@ -1,11 +1,11 @@
 #include "tools/install-server/UnicastReply.h"
 
 #include "base/Endian.h"
+#include "base/System.h"
 #include "network/NetInterface.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
 #include <cstring>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
@@ -123,14 +123,5 @@ bool UnicastReply::send(const MacAddress& client, const uint8_t* datagram, size_
         messages[count].msg_hdr.msg_iov = &parts[count];
         messages[count].msg_hdr.msg_iovlen = 1;
     }
-    size_t done = 0;
-    while (done < count) {
-        int sent = sendmmsg(socket_.get(), messages + done, unsigned(count - done), 0);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        done += size_t(sent);
-    }
-    return true;
+    return sys::sendMessages(socket_.get(), messages, unsigned(count));
 }
