@@ -7,9 +7,10 @@
 
 #include "tools/install-server/NetworkBoot.h"
 #include "tools/install-server/PackageCheck.h"
-#include "tools/install-server/ServeLoop.h"
 #include "tools/install-server/ServedFiles.h"
+#include "tools/install-server/ServedInterface.h"
 #include "tools/install-server/ServerOptions.h"
+#include "tools/install-server/ServerWorkers.h"
 
 #include <cstdio>
 
