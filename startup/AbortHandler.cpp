@@ -2,6 +2,7 @@
 
 #include "console/Prompts.h"
 #include "console/ProcessConsole.h"
+#include "packages/InstallChild.h"
 #include "startup/ProcessState.h"
 
 #include <cstdio>
@@ -14,6 +15,9 @@ void onInterrupt(int)
         return;
     puts("\n\nInstallation aborted");
     puts("Press ENTER to reboot");
+    // A package-installing child holds files open on the target, which
+    // would then not unmount.
+    stopInstallChild();
     umount("/flash/boot");
     umount("/flash");
     umount("/floppy");
