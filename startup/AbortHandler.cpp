@@ -1,8 +1,7 @@
 #include "startup/AbortHandler.h"
 
-#include "console/Prompts.h"
 #include "console/ProcessConsole.h"
-#include "startup/ProcessState.h"
+#include "console/Prompts.h"
 
 #include <cstdio>
 #include <sys/mount.h>

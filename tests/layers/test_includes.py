@@ -43,7 +43,7 @@ def upward_includes(graph):
 
 def test_the_graph_is_the_installers():
     graph = library_graph()
-    assert {"base", "packages", "console", "disk", "network", "flows", "startup"} <= set(graph)
+    assert {"base", "packages", "console", "disk", "drivers", "network", "flows", "startup"} <= set(graph)
     assert reachable(graph, "base") == set()
 
 
