@@ -7,7 +7,7 @@
 #include "tools/common/CommandLine.h"
 #include "tools/tpk/JsonWriter.h"
 #include "tools/tpk/KeyChoice.h"
-#include "tools/tpk/PackageScan.h"
+#include "packages/PackageScan.h"
 
 #include "packages/PartReader.h"
 #include "packages/VersionText.h"

@@ -18,7 +18,7 @@
 #include "packages/PackagePublicKey.h"
 #include "tools/common/CommandLine.h"
 #include "tools/tpk/KeepNames.h"
-#include "tools/tpk/PackageScan.h"
+#include "packages/PackageScan.h"
 #include "tools/tpk/TargetNamespace.h"
 
 #include <algorithm>

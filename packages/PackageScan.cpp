@@ -1,4 +1,4 @@
-#include "tools/tpk/PackageScan.h"
+#include "packages/PackageScan.h"
 
 #include "base/Endian.h"
 #include "base/FileStream.h"
