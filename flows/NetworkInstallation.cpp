@@ -132,9 +132,10 @@ bool writeConfigurationScript(FileTransfer& transfer)
     }
 }
 
-// Every file the server has, until a reply that offers none. Silence is a
-// lost server, not the end of the list: the new system would otherwise be
-// finished with packages missing.
+// Every file the server has, until a reply that offers none. Silence, or a
+// reply that is neither a well-formed FILE nor the end of the list, is a
+// broken connection: the new system would otherwise be finished with
+// packages missing.
 bool receiveFiles(InstallTarget& target, InstallLink& link, bool& configWritten)
 {
     configWritten = false;
@@ -143,7 +144,7 @@ bool receiveFiles(InstallTarget& target, InstallLink& link, bool& configWritten)
         NextFile next = openNextFile(*link.transfer);
         if (next == NextFile::listEnded)
             return true;
-        if (next == NextFile::lost) {
+        if (next != NextFile::offered) {
             printFlushed("\nFATAL ERROR: bad network connection");
             return false;
         }
@@ -181,6 +182,9 @@ std::string machineLabelFrom(std::string_view text)
 bool configurationScriptPath(const std::string& name, int32_t size, std::string& path)
 {
     path.clear();
+    // A C path ends at its first NUL: such a name would land elsewhere.
+    if (!isTransferableFileName(name))
+        return false;
     for (size_t start = 0; start <= name.size();) {
         size_t end = name.find('/', start);
         if (end == std::string::npos)
