@@ -1,9 +1,8 @@
 #include "startup/AbortHandler.h"
 
-#include "console/Prompts.h"
 #include "console/ProcessConsole.h"
+#include "console/Prompts.h"
 #include "packages/InstallChild.h"
-#include "startup/ProcessState.h"
 
 #include <cstdio>
 #include <sys/mount.h>
