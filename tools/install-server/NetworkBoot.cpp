@@ -2,6 +2,7 @@
 
 #include "base/FileDescriptor.h"
 #include "base/System.h"
+#include "tools/install-server/PeerText.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -9,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <ftw.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -95,8 +96,6 @@ bool NetworkBoot::writeBootFolder(const NetworkBootOptions& options)
     chmod(name, 0755);
     mkdir((folder_ + "/tftp").c_str(), 0755);
     mkdir((folder_ + "/tftp/pxelinux.cfg").c_str(), 0755);
-    written_ = {"tftp/pxelinux.0", "tftp/ldlinux.c32", "tftp/vmlinuz", "tftp/initrd.img", "tftp/pxelinux.cfg/default",
-        "dnsmasq.conf", "leases"};
     std::string menu = "SERIAL 0 115200\nDEFAULT net\nPROMPT 0\nTIMEOUT 0\nLABEL net\n  KERNEL vmlinuz\n  INITRD initrd.img\n"
                        "  APPEND " + options.append + "\n";
     std::string root = folder_ + "/tftp";
@@ -130,21 +129,19 @@ bool NetworkBoot::start(const std::vector<std::string>& interfaces, const Networ
 {
     if (!writeBootFolder(options) || !writeConfiguration(interfaces))
         return false;
-    std::string configuration = "--conf-file=" + folder_ + "/dnsmasq.conf";
-    dnsmasq_ = ChildProcess::fork([&] {
-        execl(dnsmasqProgram, dnsmasqProgram, "--keep-in-foreground", configuration.c_str(), static_cast<char*>(nullptr));
-        fprintf(stderr, "install-server: --pxe: cannot run %s: %s\n", dnsmasqProgram, strerror(errno));
-        return 127;
-    });
-    if (!dnsmasq_.valid()) {
-        perror("install-server: --pxe: fork");
+    // Its log comes to the server on standard error; the syslog socket it
+    // would use otherwise may not exist at all.
+    if (!dnsmasq_.start({dnsmasqProgram, "--keep-in-foreground", "--log-facility=-", "--conf-file=" + folder_ + "/dnsmasq.conf"},
+                        folder_)) {
+        perror("install-server: --pxe: starting dnsmasq");
         return false;
     }
     usleep(startupGraceMicros);
-    int status = 0;
-    if (sys::waitForChild(dnsmasq_.pid(), &status, WNOHANG) == dnsmasq_.pid()) {
-        dnsmasq_.release();
-        fprintf(stderr, "install-server: --pxe: dnsmasq ended at once (status %d)\n", WEXITSTATUS(status));
+    if (!dnsmasq_.running()) {
+        char text[4096];
+        ssize_t length = read(dnsmasq_.errorOutput(), text, sizeof text - 1);
+        text[length > 0 ? length : 0] = 0;
+        fprintf(stderr, "install-server: --pxe: dnsmasq ended at once: %s\n", printable(text).c_str());
         return false;
     }
     return true;
@@ -152,12 +149,11 @@ bool NetworkBoot::start(const std::vector<std::string>& interfaces, const Networ
 
 NetworkBoot::~NetworkBoot()
 {
-    dnsmasq_ = ChildProcess();
-    for (auto it = written_.rbegin(); it != written_.rend(); ++it)
-        unlink((folder_ + "/" + *it).c_str());
-    if (!folder_.empty()) {
-        rmdir((folder_ + "/tftp/pxelinux.cfg").c_str());
-        rmdir((folder_ + "/tftp").c_str());
-        rmdir(folder_.c_str());
-    }
+    // The first process of dnsmasq's namespace removes the folder; without
+    // one (a start that failed early) it goes here.
+    bool guarded = dnsmasq_.guardPid() > 0;
+    dnsmasq_.stop();
+    if (!guarded && !folder_.empty())
+        nftw(folder_.c_str(), [](const char* path, const struct stat*, int, FTW*) { return remove(path), 0; }, 16,
+             FTW_DEPTH | FTW_PHYS);
 }
