@@ -11,18 +11,17 @@
 #include "base/System.h"
 #include "base/BuildVersion.h"
 #include "console/ModeScreen.h"
+#include "console/ProcessConsole.h"
 #include "disk/DriveTable.h"
 #include "disk/MasterBootRecord.h"
 #include "disk/PrepareDisk.h"
+#include "drivers/DiskDrivers.h"
 #include "flows/FeedInstallChild.h"
 #include "flows/FinishInstallation.h"
 #include "flows/InstallationFlows.h"
 #include "network/ClientSteps.h"
 #include "network/Messages.h"
 #include "packages/MediumPackages.h"
-#include "startup/ModuleLists.h"
-#include "startup/ModuleLoader.h"
-#include "startup/ProcessState.h"
 
 #include <cctype>
 #include <cerrno>
@@ -96,8 +95,7 @@ bool fetchDrivers(InstallTarget& target, InstallLink& link)
     if (!pipeFileToInstaller(target, link, InstallMode::driver))
         return false;
     printFlushed("Loading drivers");
-    loadModuleList(diskModules);
-    loadModuleList(usbModules);
+    loadDiskDrivers();
     return findHardDrive(target);
 }
 
@@ -203,7 +201,7 @@ std::string readDiskLabel()
 {
     char line[labelLimit + 1] = "";
     if (mount("/dev/fd0", mediumRoot, "vfat", 0, nullptr) == 0) {
-        if (FILE* file = fopen("/floppy/label.txt", "re")) {
+        if (FILE* file = fopen(mediumFile("label.txt").c_str(), "re")) {
             if (!fgets(line, sizeof line, file))
                 line[0] = 0;
             fclose(file);

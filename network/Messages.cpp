@@ -91,6 +91,11 @@ size_t composeOffer(Frame& frame, std::string_view text, bool keep)
     return composePayload(frame, joinLines(tag::offer, text, keep ? "keep" : "reset"));
 }
 
+size_t composeAccept(Frame& frame)
+{
+    return composePayload(frame, joinLines(tag::accept));
+}
+
 bool parseOffer(const Frame& frame, std::string& text, bool& keep)
 {
     std::string_view rest = payloadText(frame), first, second, third;

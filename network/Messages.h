@@ -49,6 +49,9 @@ struct DiscoverRequest {
 size_t composeDiscover(Frame& frame, const DiscoverRequest& request);
 bool parseDiscover(const Frame& frame, DiscoverRequest& request);
 
+// "YACK" and a line feed: the installer takes the offer.
+size_t composeAccept(Frame& frame);
+
 // "OFFR", the offer's text line, "keep" or any other text, each ended by a
 // line feed. The decoder gives false for an offer to drop: a line feed
 // missing after line 1 or 2, or a text line over 512 characters; keep is

@@ -214,6 +214,11 @@ TEST(Messages, RequestsCarryTheirTextAndTheZeroByte)
     EXPECT_EQ(read.version, "0.0");
     EXPECT_TRUE(payloadBeginsWith(frame, "DSCV"));
     EXPECT_FALSE(payloadBeginsWith(frame, "DRVR"));
+
+    // The accept is a line without the zero byte.
+    frame.fill(0);
+    length = composeAccept(frame);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(framePayload(frame)), length), "YACK\n");
 }
 
 } // namespace
