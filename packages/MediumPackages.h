@@ -9,5 +9,8 @@
 // bad; the entries read until then stay in list.
 bool readMediumPackages(PackageList& list);
 
+// Whether the medium mounted on "/floppy" holds at least one package file.
+bool mediumHoldsPackages();
+
 // The directory readMediumPackages reads from.
 inline constexpr const char* mediumRoot = "/floppy";
