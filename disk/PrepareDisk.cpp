@@ -9,7 +9,6 @@
 #include "disk/TreeSnapshot.h"
 
 #include <cstdio>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
@@ -64,8 +63,7 @@ void readOldSystem(InstallTarget& target, bool keepConfiguration, KeptData& kept
     }
     if (keepConfiguration)
         keepOldConfiguration(target, kept);
-    umount("/flash/boot");
-    umount("/flash");
+    unmountInstalledSystem();
 }
 
 bool formatPartitions(const char* diskPath)

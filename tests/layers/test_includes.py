@@ -78,7 +78,7 @@ def unused_links(graph):
 
 def test_the_graph_is_the_installers_and_the_tools():
     graph = folder_graph()
-    assert {"base", "packages", "console", "disk", "network", "flows", "startup"} <= set(graph)
+    assert {"base", "packages", "console", "disk", "drivers", "network", "flows", "startup"} <= set(graph)
     assert {"tools/common", "tools/tpk", "tools/mkmedia", "tools/install-server"} <= set(graph)
     assert reachable(graph, "base") == set()
 

@@ -35,3 +35,10 @@ bool verifyServedPackages(const ServedContent& content, const std::string& publi
         all = verifies(file, publicKey) && all;
     return all;
 }
+
+bool loadCheckedContent(const ServerOptions& options, ServedContent& content)
+{
+    content.offerText = options.offerText;
+    content.keep = options.keep;
+    return loadServedContent(options.files, options.driverDirectory, content) && verifyServedPackages(content, options.publicKey);
+}
