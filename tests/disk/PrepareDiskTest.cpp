@@ -1,6 +1,7 @@
 #include "disk/DriveTable.h"
 #include "disk/PrepareDisk.h"
 
+#include "tests/support/LoopDevice.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"
 
@@ -18,27 +19,10 @@ namespace {
 
 constexpr uint64_t sector = 512;
 
-// A partition of the image on a loop device of its own, since the kernel here
-// does not scan loop devices for partitions.
-class PartitionLoop {
-public:
-    PartitionLoop(const std::string& image, uint64_t firstSector, uint64_t sectors)
-    {
-        CommandResult result = runCommand("losetup --find --show --offset " + std::to_string(firstSector * sector)
-                                          + " --sizelimit " + std::to_string(sectors * sector) + " " + shellQuote(image));
-        if (result.exitCode == 0 && result.output.rfind("/dev/loop", 0) == 0)
-            path_ = result.output.substr(0, result.output.find('\n'));
-    }
-    ~PartitionLoop()
-    {
-        if (!path_.empty())
-            runCommand("losetup -d " + path_);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+std::unique_ptr<LoopDevice> partitionLoop(const std::string& image, uint64_t firstSector, uint64_t sectors)
+{
+    return std::make_unique<LoopDevice>(image, firstSector * sector, sectors * sector);
+}
 
 // A disk image shown as /dev/sda, with its partitions at /dev/sda1 and
 // /dev/sda2 where the fixed layout puts them.
@@ -52,10 +36,10 @@ public:
         options_.deviceNames.emplace_back(image, "/dev/sda");
         uint64_t sectors = bytes / sector;
         if (bytes >= 128ull << 20) {
-            loops_.push_back(std::make_unique<PartitionLoop>(image, 1, 65536));
-            loops_.push_back(std::make_unique<PartitionLoop>(image, 65537, sectors - 65537));
+            loops_.push_back(partitionLoop(image, 1, 65536));
+            loops_.push_back(partitionLoop(image, 65537, sectors - 65537));
         } else {
-            loops_.push_back(std::make_unique<PartitionLoop>(image, 1, sectors - 1));
+            loops_.push_back(partitionLoop(image, 1, sectors - 1));
         }
         for (size_t i = 0; i < loops_.size(); ++i)
             options_.deviceNames.emplace_back(loops_[i]->path(), "/dev/sda" + std::to_string(i + 1));
@@ -63,7 +47,7 @@ public:
     bool ready() const
     {
         for (const auto& loop : loops_) {
-            if (loop->path().empty())
+            if (!loop->attached())
                 return false;
         }
         return true;
@@ -72,7 +56,7 @@ public:
 
 private:
     TemporaryDirectory dir_;
-    std::vector<std::unique_ptr<PartitionLoop>> loops_;
+    std::vector<std::unique_ptr<LoopDevice>> loops_;
     SandboxOptions options_;
 };
 
