@@ -7,9 +7,10 @@
 
 #include "tools/install-server/NetworkBoot.h"
 #include "tools/install-server/PackageCheck.h"
-#include "tools/install-server/ServeLoop.h"
 #include "tools/install-server/ServedFiles.h"
+#include "tools/install-server/ServedInterface.h"
 #include "tools/install-server/ServerOptions.h"
+#include "tools/install-server/ServerWorkers.h"
 
 #include <cstdio>
 
@@ -22,10 +23,9 @@ int main(int argc, char** argv)
     ServedContent content;
     if (!loadCheckedContent(options, content))
         return 1;
-    std::vector<ServedInterface> interfaces(options.interfaces.size());
-    for (size_t i = 0; i < interfaces.size(); ++i)
-        if (!openServedInterface(options.interfaces[i], interfaces[i]))
-            return 1;
+    std::vector<ServedInterface> interfaces;
+    if (!openServedInterfaces(options.interfaces, interfaces))
+        return 1;
     NetworkBoot boot;
     if (options.networkBoot && !boot.start(options.interfaces, options.boot))
         return 1;
