@@ -3,6 +3,7 @@
 #include "base/System.h"
 #include "network/Datagram.h"
 #include "network/LinkClock.h"
+#include "tools/common/CommandLine.h"
 #include "tools/install-server/StopSignals.h"
 
 #include <algorithm>
@@ -104,12 +105,12 @@ int ServerLoop::run(const std::function<bool(int64_t nowMicros)>& finished)
         polled.push_back({served.link.socket.get(), POLLIN, 0});
         progress_.note("serving on " + served.name + " (" + formatMac(served.link.mac) + ")");
     }
-    int result = 0;
+    int result = exitOk;
     while (!stopRequested()) {
         int ready = sys::pollFor(polled.data(), polled.size(), pollIntervalMicros);
         if (ready < 0) {
             perror("install-server: poll");
-            result = 1;
+            result = exitFailed;
             break;
         }
         for (size_t index = 0; ready > 0 && index < polled.size(); ++index)

@@ -4,6 +4,7 @@
 #include "base/FileDescriptor.h"
 #include "base/System.h"
 #include "network/LinkClock.h"
+#include "tools/common/CommandLine.h"
 #include "tools/install-server/ExitCountdown.h"
 #include "tools/install-server/ServerLoop.h"
 #include "tools/install-server/StopSignals.h"
@@ -96,7 +97,7 @@ int serveWithWorkers(const ServedContent& content, const ServerOptions& options,
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) < 0) {
         perror("install-server: socketpair");
-        return 1;
+        return exitFailed;
     }
     FileDescriptor fromWorkers(ends[0]), toParent(ends[1]);
     int buffer = snapshotBufferBytes;
@@ -109,7 +110,7 @@ int serveWithWorkers(const ServedContent& content, const ServerOptions& options,
             fromWorkers.reset();
             std::vector<ServedInterface> mine;
             if (!openServedInterfaces(options.interfaces, mine, share, options.workers))
-                return 1;
+                return exitFailed;
             ParentSink sink(toParent.get());
             ServerLoop loop(mine, content, options, sink, false);
             return loop.run([](int64_t) { return false; });
@@ -136,7 +137,7 @@ int serveWithWorkers(const ServedContent& content, const ServerOptions& options,
     takeSnapshots(fromWorkers.get(), table);
     if (workerEnded)
         fprintf(stderr, "install-server: a worker ended early\n");
-    return workerEnded ? 1 : 0;
+    return workerEnded ? exitFailed : exitOk;
 }
 
 } // namespace
