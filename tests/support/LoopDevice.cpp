@@ -53,6 +53,13 @@ LoopDevice::LoopDevice(const std::string& imagePath, uint64_t offset, uint64_t s
         path_ = printed.substr(0, printed.find('\n'));
 }
 
+std::unique_ptr<LoopDevice> LoopDevice::adopt(const std::string& devicePath)
+{
+    std::unique_ptr<LoopDevice> device(new LoopDevice);
+    device->path_ = devicePath;
+    return device;
+}
+
 LoopDevice::~LoopDevice()
 {
     std::string printed;

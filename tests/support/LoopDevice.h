@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // A loop device that a test or a benchmark attached itself to an image file,
@@ -11,6 +12,9 @@
 class LoopDevice {
 public:
     explicit LoopDevice(const std::string& imagePath, uint64_t offset = 0, uint64_t sizeLimit = 0);
+    // Takes over a loop device that was attached otherwise (none when the
+    // path is empty), to detach it when it goes.
+    static std::unique_ptr<LoopDevice> adopt(const std::string& devicePath);
     ~LoopDevice();
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;
@@ -20,5 +24,7 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    LoopDevice() = default;
+
     std::string path_;
 };
