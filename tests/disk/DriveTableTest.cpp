@@ -1,5 +1,6 @@
 #include "disk/DriveTable.h"
 
+#include "tests/support/LoopDevice.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"
 
