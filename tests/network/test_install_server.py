@@ -89,6 +89,19 @@ def test_drivers_offer_files_and_termination(lab, tmp_path, content, keep):
     assert "served 1 finished clients" in log
 
 
+def test_a_name_with_a_nul_breaks_the_transfer_and_lands_nowhere(lab, tmp_path, content):
+    # Cut at its NUL, "setup\0.scr" would be the file "setup".
+    server_ns, client_ns = pair(lab)
+    lab.start(server_ns, os.path.join(BUILD, "tests", "network", "renaming-server"), "--rename", "1=setup\\0.scr",
+              "--interface", "srv0", "--drivers", content["drivers"], *content["files"])
+    out = tmp_path / "received"
+    out.mkdir()
+    client = lab.start(client_ns, netns.CLIENT, "--out", out, "--release", RELEASE, "--no-drivers")
+    lines = client_lines(netns.output(client, 60))
+    assert client.returncode == 1 and lines[-1] == "FAILED: broken reply while asking for the next file", lines
+    assert sorted(os.listdir(out)) == ["system.tpk"]
+
+
 def test_no_driver_package_for_the_release_is_logged_and_left_unanswered(lab, tmp_path, content):
     server_ns, client_ns = pair(lab)
     server = serve(lab, server_ns, content)
