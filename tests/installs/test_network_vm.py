@@ -7,21 +7,19 @@
 # the medium itself from the server (PXE through dnsmasq).
 
 import io
-import pathlib
-import sys
 
 import pytest
 
+from host import netns
+from host.build import INSTALL_SERVER, INSTALLER, TPK
 from installed import LARGE_DISK_MB, Installed
-from media import BUILD, TPK, standard_packages
-from target_disk import check_first_start
-from vm import Machine, build_initramfs, debian_kernel, installer_path, make_disk
-from vm.driverpackage import make_drivers
+from media.driverpackage import make_drivers
+from media.initramfs import build_initramfs
+from media.kernel import debian_kernel
+from tests.demo.target_disk import check_first_start
+from testmedia import standard_packages
+from vm import Machine, make_disk
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "network"))
-import netns  # noqa: E402
-
-SERVER = BUILD / "tools" / "install-server" / "install-server"
 SCRIPT = b"/system identity set name=lab01\n"
 
 
@@ -41,7 +39,7 @@ def served(tmp_path_factory, kernel):
     script.write_bytes(SCRIPT)
     empty = folder / "empty.scr"
     empty.write_bytes(b"")
-    initrd = build_initramfs(folder / "net-initrd.img", installer_path(), kernel, type_text="net\n", modules=())
+    initrd = build_initramfs(folder / "net-initrd.img", INSTALLER, kernel, type_text="net\n", modules=())
     return {"drivers": drivers, "packages": standard_packages(folder), "script": script, "empty": empty,
             "initrd": initrd}
 
@@ -55,7 +53,7 @@ def network_run(tmp_path, kernel, served, disk, files, *options, limit=400, blan
         namespace = lab.namespace("n")
         # dnsmasq hands out addresses of the tap device's own subnet.
         lab.tap(namespace, "tap0", "10.203.0.1/24")
-        server = lab.start(namespace, SERVER, "--interface", "tap0", "--drivers", served["drivers"], "--exit-after", "1",
+        server = lab.start(namespace, INSTALL_SERVER, "--interface", "tap0", "--drivers", served["drivers"], "--exit-after", "1",
                            "--plain", *options, *files)
         nic = dict(nic="e1000,netdev=n0", netdev="tap,id=n0,ifname=tap0,script=no,downscript=no")
         if blank:

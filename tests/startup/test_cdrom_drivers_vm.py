@@ -2,7 +2,9 @@
 # lists load the medium's modules, the disk and the CD appear, and drive
 # discovery takes the disk. The kernel's own messages show the devices.
 
-from vm import boot, debian_kernel, make_disk, place_modules
+from media.kernel import debian_kernel
+from media.modules import place_modules
+from vm import boot, make_disk
 
 EMPTY_SLOT = "kernel/drivers/usb/host/ehci-hcd.ko"
 # A second copy of a module loaded before: the kernel refuses it, silently.

@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """Builds the demo packages into a folder and checks them: every package of
 demo/packages/ signed with the build's key by tpk, and the medium's
 "defpacks" list.
@@ -20,24 +19,22 @@ a folder with a "bundle" file is a bundle of the packages in its "members"
 folder, the file's lines being `tpk bundle` options. DIR is the build tree
 (default $PROJECT_BINARY_DIR, else build/release); its programs must be
 static, as the release build makes them. Nothing is fetched but the kernel,
-once, into the VM harness's cache."""
+once, into the media cache."""
 
 import argparse
 import gzip
-import os
 import pathlib
 import shutil
 import subprocess
 import sys
 import tempfile
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT))
+from host.build import BUILD, SOURCE
+from media.initramfs import build_initramfs
+from media.kernel import debian_kernel
+from media.modules import load_order
 
-import vm  # noqa: E402
-from vm.modules import load_order  # noqa: E402
-
-SOURCES = ROOT / "demo" / "packages"
+SOURCES = SOURCE / "demo" / "packages"
 # What the installed system's first program loads to reach its disk: IDE
 # and SATA disks, virtio disks, and the ext2/ext3 file systems (ext4 serves
 # both; it needs crc32c, which no module names).
@@ -79,7 +76,7 @@ def system_initramfs(out, first_start, kernel, work):
     inside = [str(path.relative_to(kernel.modules_dir)) for path in modules]
     files = {f"lib/modules/{kernel.release}/{name}": path.read_bytes() for name, path in zip(inside, modules)}
     files["etc/modules"] = "".join(name + "\n" for name in inside).encode()
-    archive = vm.build_initramfs(work / "initrd.cpio", first_start, kernel, modules=(), network=None, files=files)
+    archive = build_initramfs(work / "initrd.cpio", first_start, kernel, modules=(), network=None, files=files)
     out.write_bytes(gzip.compress(archive.read_bytes(), compresslevel=6, mtime=0))
 
 
@@ -88,7 +85,7 @@ def stage_system(work, build):
     Debian give it."""
     tree = work / "system-tree"
     shutil.copytree(SOURCES / "system" / "tree", tree)
-    kernel = vm.debian_kernel()
+    kernel = debian_kernel()
     copy_into(tree, "boot/vmlinuz", kernel.bzimage, 0o644)
     system_initramfs(tree / "boot" / "initrd.img", build / "demo" / "system" / "first-start", kernel, work)
     copy_into(tree, "bin/kiln", build / "demo" / "system" / "kiln")
@@ -132,15 +129,14 @@ def build_all(build, out):
                 packages.append(build_package(tpk, source, out, stage_system(work, build)))
             else:
                 packages.append(build_package(tpk, source, out))
-    shutil.copyfile(ROOT / "demo" / "defpacks", out / "defpacks")
+    shutil.copyfile(SOURCE / "demo" / "defpacks", out / "defpacks")
     run([tpk, "verify", *packages])
     return packages
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build", type=pathlib.Path,
-                        default=pathlib.Path(os.environ.get("PROJECT_BINARY_DIR") or ROOT / "build" / "release"))
+    parser = argparse.ArgumentParser(prog="demo/build-packages", description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", type=pathlib.Path, default=BUILD)
     parser.add_argument("out", type=pathlib.Path)
     arguments = parser.parse_args()
     for package in build_all(arguments.build.resolve(), arguments.out.resolve()):

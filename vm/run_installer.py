@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """Boots the installer of the release build as init of Debian's kernel in a
 virtual machine, with its serial console on this terminal.
 
@@ -20,13 +19,15 @@ import pathlib
 import sys
 import tempfile
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
-
-import vm  # noqa: E402
+from host.build import INSTALLER
+from media.initramfs import build_initramfs
+from media.kernel import debian_kernel
+from vm import Machine
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(prog="vm/run-installer", description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--boot", choices=("cd", "disk"),
                         help="start from the medium's own boot loader through the firmware, as a bare PC does "
                              "(cd: the --cdrom image, disk: the first --disk), instead of -kernel with a fresh initramfs")
@@ -37,7 +38,7 @@ def main():
     parser.add_argument("--cdrom", help="an ISO image in the CD drive")
     parser.add_argument("--nic", help='a network card for QEMU\'s -device, e.g. "e1000" (no link unless --netdev)')
     parser.add_argument("--netdev", help="QEMU -netdev text for the card, e.g. tap,id=n0,ifname=tap0,script=no,downscript=no")
-    parser.add_argument("--installer", default=str(vm.installer_path()), help="the static installer (default: the release build)")
+    parser.add_argument("--installer", default=str(INSTALLER), help="the static installer (default: the release build)")
     parser.add_argument("--arg", action="append", default=[], help="a further kernel command-line word (repeatable)")
     parser.add_argument("--verbose-kernel", action="store_true", help="show the kernel's messages")
     parser.add_argument("--limit", type=int, default=900, help="seconds before the VM is stopped (default 900)")
@@ -52,12 +53,12 @@ def main():
         if options.boot:
             kernel = initrd = None
         else:
-            kernel = vm.debian_kernel()
-            initrd = vm.build_initramfs(pathlib.Path(work) / "initrd.img", options.installer, kernel,
-                                        type_text=None if options.type is None else options.type + "\n")
-        machine = vm.Machine(kernel, initrd, disks=disks, cdrom=options.cdrom, args=args,
-                             quiet=not options.verbose_kernel, nic=options.nic, netdev=options.netdev,
-                             limit=options.limit, log_dir=work, boot="d" if options.boot == "cd" else "c")
+            kernel = debian_kernel()
+            initrd = build_initramfs(pathlib.Path(work) / "initrd.img", options.installer, kernel,
+                                     type_text=None if options.type is None else options.type + "\n")
+        machine = Machine(kernel, initrd, disks=disks, cdrom=options.cdrom, args=args,
+                          quiet=not options.verbose_kernel, nic=options.nic, netdev=options.netdev,
+                          limit=options.limit, log_dir=work, boot="d" if options.boot == "cd" else "c")
         code = machine.run_attached()
     return 0 if code == 0 else 1
 

@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """Installs the demo router system the way a user does, in a virtual
 machine under software emulation:
 
@@ -41,20 +40,14 @@ import sys
 import tempfile
 import threading
 import time
+from typing import Callable
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT))
+from host import netns
+from host.build import BUILD, INSTALL_SERVER, MKMEDIA, SOURCE, TPK
+from media.kernel import debian_kernel
+from vm import Machine
+from vm.disks import DiskImage, make_disk
 
-import vm  # noqa: E402
-from vm.disks import DiskImage, make_disk  # noqa: E402
-
-sys.path.insert(0, str(ROOT / "tests" / "network"))
-import netns  # noqa: E402
-
-BUILD = ROOT / "build" / "release"
-TPK = BUILD / "tools" / "tpk" / "tpk"
-MKMEDIA = BUILD / "tools" / "mkmedia" / "mkmedia"
-SERVER = BUILD / "tools" / "install-server" / "install-server"
 DISK_MB = 256
 MARKERS = ("rw/REBOOT", "rw/autorun.scr", "rw/RESET", "rw/ENABLE_X86_64")
 # The package child's line for one package, "installing NAME-VERSION" or
@@ -63,7 +56,6 @@ MARKERS = ("rw/REBOOT", "rw/autorun.scr", "rw/RESET", "rw/ENABLE_X86_64")
 PACKAGE_LINE = re.compile(r"(installing|installed)\s+(?:\(disabled\)\s+)?(\S+-\d\S*)")
 # The menu has drawn its entries and the first one's description.
 MENU = "system (depends on nothing):"
-MEDIA = {"cdrom": "the CD", "hdd": "the hard-disk image", "net": "the installation server"}
 # The configuration script the server sends after the packages; the
 # installer writes it into the root of the new system.
 SCRIPT_NAME = "lab01.scr"
@@ -133,7 +125,7 @@ class ConsoleClock(threading.Thread):
 def build_packages(work):
     step("building and signing the demo packages")
     out = work / "packages"
-    run(ROOT / "demo" / "build-packages", "--build", BUILD, out)
+    run(SOURCE / "demo" / "build-packages", "--build", BUILD, out)
     return sorted(out.glob("*.tpk")), (out / "defpacks").read_text().split()
 
 
@@ -166,13 +158,13 @@ def install_order(packages):
     return ordered
 
 
-def network_medium(work, packages):
+def network_medium(work, packages, defpacks):
     """What the server serves: the medium a blank machine boots from the
     network (Debian's kernel and the net initramfs, which carries no disk
     drivers), the driver package for that kernel, and the files to
     install: the packages, then the configuration script."""
     step("making the network medium with mkmedia initramfs --type net and its driver package with mkmedia drivers")
-    kernel = vm.debian_kernel()
+    kernel = debian_kernel()
     initrd = work / "net-initrd.img"
     run(MKMEDIA, "initramfs", "--type", "net", "--kernel", kernel.release, "--out", initrd)
     drivers = work / "drivers"
@@ -184,14 +176,14 @@ def network_medium(work, packages):
     return dict(kernel=kernel.bzimage, initrd=initrd, drivers=drivers, files=install_order(packages) + [script])
 
 
-def make_medium(work, mode, packages, defpacks):
-    if mode == "net":
-        return network_medium(work, packages)
-    if mode == "cdrom":
-        step("making a bootable installation CD with mkmedia cd")
-        cd = work / "cd.iso"
-        run(MKMEDIA, "cd", "--out", cd, "--defpacks", *defpacks, *packages)
-        return cd
+def cd_medium(work, packages, defpacks):
+    step("making a bootable installation CD with mkmedia cd")
+    cd = work / "cd.iso"
+    run(MKMEDIA, "cd", "--out", cd, "--defpacks", *defpacks, *packages)
+    return cd
+
+
+def hdd_medium(work, packages, defpacks):
     step("making a bootable hard-disk image with mkmedia hdd")
     image = work / "disk.img"
     run(MKMEDIA, "hdd", "--out", image, "--size", DISK_MB, *packages)
@@ -216,7 +208,7 @@ class InstallationServer:
             self.namespace = self.lab.namespace("n")
             self.lab.tap(self.namespace, "tap0", SERVER_ADDRESS)
             medium = self.medium
-            command = [SERVER, "--interface", "tap0", "--plain", "--exit-after", "1", "--drivers", medium["drivers"],
+            command = [INSTALL_SERVER, "--interface", "tap0", "--plain", "--exit-after", "1", "--drivers", medium["drivers"],
                        "--pxe", "--pxe-kernel", medium["kernel"], "--pxe-initrd", medium["initrd"],
                        "--pxe-append", PXE_APPEND, *medium["files"]]
             print("$ " + shlex.join(self.lab.command(self.namespace, *command)), flush=True)
@@ -272,18 +264,14 @@ def install(work, mode, medium, live):
     """Runs the installation in a VM started from the medium; returns the
     installed disk, the console log, its clock and the server's log (None
     without a server)."""
-    step(f"installing from {MEDIA[mode]} in a virtual machine (software emulation, about a minute)")
+    step(f"installing from {mode.medium} in a virtual machine (software emulation, about a minute)")
     with contextlib.ExitStack() as stack:
-        server = stack.enter_context(InstallationServer(work, medium, live)) if mode == "net" else None
-        disk = medium if mode == "hdd" else make_disk(work / "disk.img", DISK_MB)
-        if mode == "net":
-            # No medium: the firmware boots from the network card.
-            options = dict(disks=[disk], boot="n", **server.nic())
-        elif mode == "cdrom":
-            options = dict(cdrom=medium, disks=[disk], boot="d")
-        else:
-            options = dict(disks=[disk], boot="c")
-        machine = vm.Machine(None, None, limit=600, log_dir=work, name="install", **options)
+        server = stack.enter_context(InstallationServer(work, medium, live)) if mode.served else None
+        disk = medium if mode.boots_from_disk else make_disk(work / "disk.img", DISK_MB)
+        options = mode.machine(medium, disk)
+        if server:
+            options.update(server.nic())
+        machine = Machine(None, None, limit=600, log_dir=work, name="install", **options)
         log, clock = drive(server.enclose(machine) if server else machine, mode, live)
         server_log = server.finish() if server else None
     (work / "install-console.log").write_text(log)
@@ -297,7 +285,7 @@ def drive(machine, mode, live):
         clock = ConsoleClock(machine.log_path, live)
         clock.start()
         try:
-            if mode == "cdrom":
+            if mode.menu:
                 # Every package rather than the menu's minimum, so the
                 # conflicting pair and the bundle show what they do.
                 machine.expect(MENU, timeout=180)
@@ -307,10 +295,11 @@ def drive(machine, mode, live):
                 machine.expect("Continue?", timeout=30)
                 machine.send("y")
             machine.expect("Software installed.", timeout=480)
-            if mode == "cdrom":
+            if mode.menu:
                 machine.expect("Press ENTER to reboot", timeout=30)
                 machine.send("\n")
-            # Over the network no key is pressed: the server's TERM restarts.
+            # Without a menu no key is pressed: the hard-disk flow restarts
+            # by itself, and over the network the server's TERM restarts.
             machine.expect("Rebooting...", timeout=30)
             log = machine.wait_exit()
         finally:
@@ -320,20 +309,7 @@ def drive(machine, mode, live):
 
 def phases(log, clock, mode):
     """(phase, seconds) in the order they ran, from the console's texts."""
-    if mode == "net":
-        # The firmware's DHCP and PXELINUX's banner; PXELINUX fetching the
-        # kernel and the initramfs and the kernel starting the installer;
-        # the driver package over the protocol, installed and loaded.
-        marks = [("PXE boot", "PXELINUX"), ("kernel over TFTP", "mac-address: "),
-                 ("drivers from the server", "Looking for harddrives..."), ("discovery", "disk label: "),
-                 ("server found", "Found server at ")]
-    else:
-        marks = [("boot", "Loading drivers"), ("discovery", "Found harddrive as" if mode == "cdrom" else "Reading: ")]
-    if mode == "cdrom":
-        marks.append(("menu and questions", "Continue? [y/n]:y"))
-    elif mode == "hdd":
-        marks.append(("reading the packages", "Creating partition"))
-    marks += [("partition", "Formatting"), ("format", "installing ")]
+    marks = list(mode.marks) + [("partition", "Formatting"), ("format", "installing ")]
     times, offset = [("power-on", 0.0)], 0
     for name, text in marks:
         seconds, offset = clock.time_of(log, text, offset)
@@ -351,7 +327,7 @@ def phases(log, clock, mode):
     # The finishing step; over the network the configuration script before it.
     total, offset = clock.time_of(log, "Software installed.", offset)
     times.append(("finish", total))
-    if mode == "net":
+    if mode.served:
         seconds, _ = clock.time_of(log, "Rebooting...", offset)
         times.append(("restart on server's TERM", seconds))
     return [(name, end - start) for (_, start), (name, end) in zip(times, times[1:])], total
@@ -367,7 +343,7 @@ class Findings:
     script: bytes | None  # the configuration script in the new system's root
 
 
-def check_disk(disk, mode):
+def check_disk(disk, served):
     """The partition table, every file system checked, the database and the
     markers, read on the host; after a network installation, the
     configuration script the server sent."""
@@ -388,7 +364,7 @@ def check_disk(disk, mode):
                                      f'for m in {" ".join(MARKERS)}; do [ -e "$1/$m" ] && echo "$m"; done; true')
     listing, _, present = output.partition("-- markers\n")
     script = None
-    if mode == "net":
+    if served:
         with contextlib.suppress(FileNotFoundError):
             script = image.read_file(data, SCRIPT_NAME)
     return Findings(partitions, checks, json.loads(listing), present.split(), script)
@@ -396,7 +372,7 @@ def check_disk(disk, mode):
 
 def first_start(work, disk, live):
     step("starting the machine from the installed disk alone")
-    with vm.Machine(None, None, disks=[disk], boot="c", limit=120, log_dir=work, name="first-start") as machine:
+    with Machine(None, None, disks=[disk], boot="c", limit=120, log_dir=work, name="first-start") as machine:
         clock = ConsoleClock(machine.log_path, live)
         clock.start()
         try:
@@ -413,7 +389,7 @@ def first_start(work, disk, live):
 
 def summary(mode, found, times, total, report, server_log):
     print("\n== summary")
-    print(f"installation from {MEDIA[mode]}, power-on to \"Software installed.\" in {total:.1f} s")
+    print(f"installation from {mode.medium}, power-on to \"Software installed.\" in {total:.1f} s")
     if server_log is not None:
         # The server's final line for the machine (after the time and the
         # hardware address: label, files, bytes, time, rate) and its CPU time.
@@ -434,8 +410,8 @@ def summary(mode, found, times, total, report, server_log):
         by = " by the user" if record["userForced"] else ""
         print(f"  {record['name']:10} {record['version']:8} {state}{by}")
     print("markers: " + ", ".join(f"{m} {'written' if m in found.present else 'absent'}" for m in MARKERS))
-    script_arrived = mode != "net" or found.script == SCRIPT
-    if mode == "net":
+    script_arrived = not mode.served or found.script == SCRIPT
+    if mode.served:
         print(f"configuration script {SCRIPT_NAME}: "
               + ("in the new system as sent" if script_arrived else "NOT in the new system as sent"))
     print("time per phase:")
@@ -444,6 +420,38 @@ def summary(mode, found, times, total, report, server_log):
     started = "started and reported its packages" if report else "did not start"
     print(f"the installed disk {started}")
     return all(clean for _, clean in found.checks) and bool(report) and script_arrived
+
+
+@dataclasses.dataclass(frozen=True)
+class Mode:
+    """One way the demo installs: where from, the medium and how it is
+    made, how the blank machine starts, and the console texts that end the
+    phases up to the partitioning."""
+    medium: str                         # what the summary says it installed from
+    make: Callable                      # (work, packages, defpacks) -> the medium
+    machine: Callable                   # (medium, disk) -> the Machine's options
+    marks: tuple                        # (phase, the text that ends it), in order
+    menu: bool = False                  # the menu and the two questions are answered
+    boots_from_disk: bool = False       # the medium is the disk it installs onto
+    served: bool = False                # install-server boots and serves the machine
+
+
+MODES = {
+    "cdrom": Mode("the CD", cd_medium, lambda cd, disk: dict(cdrom=cd, disks=[disk], boot="d"),
+                  (("boot", "Loading drivers"), ("discovery", "Found harddrive as"),
+                   ("menu and questions", "Continue? [y/n]:y")), menu=True),
+    "hdd": Mode("the hard-disk image", hdd_medium, lambda image, disk: dict(disks=[disk], boot="c"),
+                (("boot", "Loading drivers"), ("discovery", "Reading: "),
+                 ("reading the packages", "Creating partition")), boots_from_disk=True),
+    # No medium: the firmware boots from the network card. The marks: the
+    # firmware's DHCP and PXELINUX's banner; PXELINUX fetching the kernel
+    # and the initramfs and the kernel starting the installer; the driver
+    # package over the protocol, installed and loaded.
+    "net": Mode("the installation server", network_medium, lambda served, disk: dict(disks=[disk], boot="n"),
+                (("PXE boot", "PXELINUX"), ("kernel over TFTP", "mac-address: "),
+                 ("drivers from the server", "Looking for harddrives..."), ("discovery", "disk label: "),
+                 ("server found", "Found server at ")), served=True),
+}
 
 
 def stop_on_signal(number, _frame):
@@ -455,8 +463,8 @@ def stop_on_signal(number, _frame):
 def main():
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, stop_on_signal)
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--mode", choices=tuple(MEDIA), default="cdrom",
+    parser = argparse.ArgumentParser(prog="demo/run-demo", description=__doc__.split("\n\n")[0])
+    parser.add_argument("--mode", choices=tuple(MODES), default="cdrom",
                         help="install from a bootable CD (default), let a hard-disk image install itself, or "
                              "boot a blank machine from an installation server on the network")
     parser.add_argument("--live", action="store_true",
@@ -467,13 +475,14 @@ def main():
     with tempfile.TemporaryDirectory(prefix="installer-demo-") as name:
         work = options.keep or pathlib.Path(name)
         work.mkdir(parents=True, exist_ok=True)
+        mode = MODES[options.mode]
         packages, defpacks = build_packages(work)
-        medium = make_medium(work, options.mode, packages, defpacks)
-        disk, log, clock, server_log = install(work, options.mode, medium, options.live)
-        times, total = phases(log, clock, options.mode)
-        found = check_disk(disk, options.mode)
+        medium = mode.make(work, packages, defpacks)
+        disk, log, clock, server_log = install(work, mode, medium, options.live)
+        times, total = phases(log, clock, mode)
+        found = check_disk(disk, mode.served)
         report = first_start(work, disk, options.live)
-        ok = summary(options.mode, found, times, total, report, server_log)
+        ok = summary(mode, found, times, total, report, server_log)
         if options.keep:
             print(f"images, packages and console logs kept in {work}")
     if not options.keep:
