@@ -2,7 +2,7 @@
 demo/packages/ signed with the build's key by tpk, and the medium's
 "defpacks" list.
 
-    demo/build-packages [--build DIR] OUT
+    demo/build-packages [--build DIR] [--key KEY] OUT
 
 The "system" package is a small system that starts: under "boot/" (the boot
 partition) Debian's kernel, the cached one the VM tests use, an initramfs
@@ -18,8 +18,12 @@ A folder with a "manifest" and a "tree" is one package (`tpk build
 a folder with a "bundle" file is a bundle of the packages in its "members"
 folder, the file's lines being `tpk bundle` options. DIR is the build tree
 (default $PROJECT_BINARY_DIR, else build/release); its programs must be
-static, as the release build makes them. Nothing is fetched but the kernel,
-once, into the media cache."""
+static, as the release build makes them. KEY is the private key to sign with
+(`tpk build --key`), for a build that trusts a key of its own
+(PACKAGE_PUBLIC_KEY) and so has no development key; without it tpk signs
+with the build's development key. Either way every package must verify with
+the key the build's installer trusts, or nothing is called built. Nothing is
+fetched but the kernel, once, into the media cache."""
 
 import argparse
 import gzip
@@ -97,16 +101,28 @@ def stage_system(work, build):
     return tree
 
 
-def build_package(tpk, source, out, tree=None):
+def build_package(tpk, source, out, key, tree=None):
     package = out / f"{source.name}.tpk"
-    run([tpk, "build", "--manifest", "manifest", "--out", package, tree or source / "tree"], cwd=source)
+    signing = ["--key", key] if key else []
+    run([tpk, "build", *signing, "--manifest", "manifest", "--out", package, tree or source / "tree"], cwd=source)
     return package
 
 
-def build_bundle(tpk, source, out, work):
+def verify(tpk, packages, key):
+    """Every package verifies with the build's own key, the one its
+    installer trusts; a foreign --key is named as the cause."""
+    result = subprocess.run([str(tpk), "verify", *map(str, packages)], capture_output=True, text=True)
+    if result.returncode != 0:
+        cause = (f"they are signed with {key}, which the build {tpk.parent.parent.parent} does not trust "
+                 "(configure it with PACKAGE_PUBLIC_KEY set to that key's .pub)" if key else "")
+        sys.exit(f"build-packages: the packages do not verify{': ' + cause if cause else ''}\n{result.stdout}")
+
+
+def build_bundle(tpk, source, out, work, key):
     members_out = work / f"{source.name}-members"
     members_out.mkdir()
-    members = [build_package(tpk, member, members_out) for member in sorted((source / "members").iterdir())]
+    members = [build_package(tpk, member, members_out, key) for member in sorted((source / "members").iterdir())]
+    verify(tpk, members, key)
     options = []
     for line in (source / "bundle").read_text().splitlines():
         name, _, value = line.partition(" ")
@@ -116,7 +132,7 @@ def build_bundle(tpk, source, out, work):
     return package
 
 
-def build_all(build, out):
+def build_all(build, out, key=None):
     tpk = build / "tools" / "tpk" / "tpk"
     out.mkdir(parents=True, exist_ok=True)
     packages = []
@@ -124,22 +140,27 @@ def build_all(build, out):
         work = pathlib.Path(name)
         for source in sorted(SOURCES.iterdir()):
             if (source / "bundle").exists():
-                packages.append(build_bundle(tpk, source, out, work))
+                packages.append(build_bundle(tpk, source, out, work, key))
             elif source.name == "system":
-                packages.append(build_package(tpk, source, out, stage_system(work, build)))
+                packages.append(build_package(tpk, source, out, key, stage_system(work, build)))
             else:
-                packages.append(build_package(tpk, source, out))
+                packages.append(build_package(tpk, source, out, key))
     shutil.copyfile(SOURCE / "demo" / "defpacks", out / "defpacks")
-    run([tpk, "verify", *packages])
+    verify(tpk, packages, key)
     return packages
 
 
 def main():
     parser = argparse.ArgumentParser(prog="demo/build-packages", description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", type=pathlib.Path, default=BUILD)
+    parser.add_argument("--key", type=pathlib.Path,
+                        help="the private key to sign with (default: the build's development key)")
     parser.add_argument("out", type=pathlib.Path)
     arguments = parser.parse_args()
-    for package in build_all(arguments.build.resolve(), arguments.out.resolve()):
+    if arguments.key and not arguments.key.is_file():
+        sys.exit(f"build-packages: {arguments.key}: no such key file")
+    key = arguments.key.resolve() if arguments.key else None
+    for package in build_all(arguments.build.resolve(), arguments.out.resolve(), key):
         print(f"{package.name} {package.stat().st_size} bytes")
     print("defpacks")
 

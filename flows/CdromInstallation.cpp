@@ -1,16 +1,18 @@
-// The CD-ROM installation: finds and mounts the CD, lets the user choose its
-// packages, asks the two questions, prepares the disk that drive discovery
-// chose, feeds every chosen package file to its own installing child and
+// The CD-ROM installation: loads the disk drivers, finds the disk and then
+// the CD, lets the user choose its packages, asks the two questions,
+// prepares the disk, feeds every chosen package file to its own installing child and
 // finishes the installed system. The disk is untouched until both questions
 // have been answered; after that there is no way back.
 
 #include "base/SmallBufferStream.h"
 #include "base/FileDescriptor.h"
 #include "console/PackageMenu.h"
+#include "console/ProcessConsole.h"
 #include "console/Prompts.h"
 #include "disk/DriveTable.h"
 #include "disk/MasterBootRecord.h"
 #include "disk/PrepareDisk.h"
+#include "drivers/DiskDrivers.h"
 #include "flows/FeedInstallChild.h"
 #include "flows/FinishInstallation.h"
 #include "flows/InstallationFlows.h"
@@ -73,7 +75,10 @@ bool installFromCdrom(const PackageEntry& package, const NameSet& nameSet)
 
 bool cdromInstallation(InstallTarget& target)
 {
-    if (!mountCdrom())
+    enterRawMode(consoleState);
+    puts("Loading drivers");
+    loadDiskDrivers();
+    if (!findHardDrive(target) || !mountCdrom())
         return false;
     PackageList packages;
     if (!readMediumPackages(packages))

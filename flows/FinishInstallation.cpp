@@ -2,7 +2,7 @@
 
 #include "base/ChildProcess.h"
 #include "base/FileDescriptor.h"
-#include "startup/ProcessState.h"
+#include "console/ProcessConsole.h"
 
 #include <fcntl.h>
 #include <sys/mount.h>

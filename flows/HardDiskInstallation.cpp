@@ -11,6 +11,9 @@
 #include "disk/DriveTable.h"
 #include "disk/MasterBootRecord.h"
 #include "disk/PrepareDisk.h"
+#include "drivers/DiskDrivers.h"
+#include "drivers/ModuleLists.h"
+#include "drivers/ModuleLoader.h"
 #include "flows/AvailableMemory.h"
 #include "flows/FeedInstallChild.h"
 #include "flows/FileBuffer.h"
@@ -19,8 +22,6 @@
 #include "flows/MountedTarget.h"
 #include "packages/MediumPackages.h"
 #include "packages/OrderSelection.h"
-#include "startup/ModuleLists.h"
-#include "startup/ModuleLoader.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -194,8 +195,7 @@ bool hardDiskInstallation(InstallTarget& target)
     showModeScreen("hard disk installation");
     puts("");
     puts("Loading drivers");
-    loadModuleList(diskModules);
-    loadModuleList(usbModules);
+    loadDiskDrivers();
     loadModuleList(fatModules);
     if (!findImage(target))
         return false;

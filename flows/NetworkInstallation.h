@@ -28,5 +28,6 @@ std::string machineLabelFrom(std::string_view text);
 
 // Where a configuration script of that name and size is written: into the
 // new system, or "/empty" when it is empty. False for a name that would
-// climb out of the new system with a ".." component.
+// climb out of the new system with a ".." component, and for one that
+// cannot travel (a NUL or another control byte).
 bool configurationScriptPath(const std::string& name, int32_t size, std::string& path);

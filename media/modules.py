@@ -26,7 +26,7 @@ STANDARD_MODULES = (
 # path, which the installer loads at start-up in every mode.
 NETWORK_MODULE = "e1000"
 
-MODULE_LISTS = SOURCE_DIR / "startup" / "ModuleLists.txt"
+MODULE_LISTS = SOURCE_DIR / "drivers" / "ModuleLists.txt"
 
 
 @functools.lru_cache(maxsize=None)

@@ -91,8 +91,9 @@ InstalledPackage* installOne(Repository& repository, FileTransaction& transactio
     settlePending(repository, transaction, 0);
     // Settling may take the new record out again, when what it needs went
     // with the version it replaces: then it is not installed, and says why,
-    // a bundle's member too, since the whole bundle then fails.
-    if (repository.getInstalled(summary.name) != installed) {
+    // a bundle's member too, since the whole bundle then fails. Another
+    // record of the same name (a second bundle's member) may stay before it.
+    if (!repository.holds(installed)) {
         repository.dropHeld();
         checkInstall(repository, summary, false, quietConflicts);
         return nullptr;

@@ -16,6 +16,11 @@ InstalledPackage* Repository::getInstalled(std::string_view name) const
     return index < 0 ? nullptr : installed[size_t(index)].get();
 }
 
+bool Repository::holds(const InstalledPackage* record) const
+{
+    return std::any_of(installed.begin(), installed.end(), [&](const auto& owned) { return owned.get() == record; });
+}
+
 std::unique_ptr<InstalledPackage> Repository::take(const InstalledPackage* record)
 {
     auto it = std::find_if(installed.begin(), installed.end(), [&](const auto& owned) { return owned.get() == record; });

@@ -20,6 +20,8 @@ public:
     // Index of the first record named exactly name, or -1.
     int findInstalled(std::string_view name) const;
     InstalledPackage* getInstalled(std::string_view name) const;
+    // Whether this very record is in the database.
+    bool holds(const InstalledPackage* record) const;
     // Takes record out of the database and hands it over.
     std::unique_ptr<InstalledPackage> take(const InstalledPackage* record);
 

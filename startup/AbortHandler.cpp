@@ -1,8 +1,8 @@
 #include "startup/AbortHandler.h"
 
-#include "console/Prompts.h"
 #include "console/ProcessConsole.h"
-#include "startup/ProcessState.h"
+#include "console/Prompts.h"
+#include "packages/InstallChild.h"
 
 #include <cstdio>
 #include <sys/mount.h>
@@ -14,6 +14,9 @@ void onInterrupt(int)
         return;
     puts("\n\nInstallation aborted");
     puts("Press ENTER to reboot");
+    // A package-installing child holds files open on the target, which
+    // would then not unmount.
+    stopInstallChild();
     umount("/flash/boot");
     umount("/flash");
     umount("/floppy");

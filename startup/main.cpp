@@ -9,14 +9,12 @@
 #include "console/ConsoleState.h"
 #include "console/ProcessConsole.h"
 #include "console/Prompts.h"
-#include "disk/DriveTable.h"
 #include "disk/InstallTarget.h"
+#include "drivers/ModuleLists.h"
+#include "drivers/ModuleLoader.h"
 #include "flows/InstallationFlows.h"
 #include "startup/AbortHandler.h"
 #include "startup/KernelFileSystems.h"
-#include "startup/ModuleLists.h"
-#include "startup/ModuleLoader.h"
-#include "startup/ProcessState.h"
 
 #include <csignal>
 #include <cstdio>
@@ -107,12 +105,7 @@ bool dispatch(bool hardDiskMode, const char* modeText, InstallTarget& target)
     if (hardDiskMode)
         return !hardDiskInstallation(target);
     if (strcmp(modeText, "cdrom") == 0) {
-        enterRawMode(consoleState);
-        puts("Loading drivers");
-        loadModuleList(diskModules);
-        loadModuleList(usbModules);
-        if (findHardDrive(target))
-            cdromInstallation(target);
+        cdromInstallation(target);
         // The user reads the outcome of a CD-ROM run before the restart.
         return true;
     }

@@ -25,7 +25,7 @@ TEST(NetworkInstallation, MachineLabelKeepsLettersAndDigitsOfItsFirst63Character
 TEST(NetworkInstallation, ScriptsGoIntoTheNewSystemUnlessEmptyOrClimbingOut)
 {
     struct Case {
-        const char* name;
+        std::string name;
         int32_t size;
         bool allowed;
         const char* path;
@@ -38,6 +38,8 @@ TEST(NetworkInstallation, ScriptsGoIntoTheNewSystemUnlessEmptyOrClimbingOut)
         {"rw/../../x.scr", 10, false, ""},
         {"..", 0, false, ""},
         {"a..b.scr", 3, true, "/flash/a..b.scr"},
+        {std::string("bin/kiln\0.scr", 13), 3, false, ""},
+        {"etc/version\x01.scr", 3, false, ""},
     };
     for (const Case& c : cases) {
         std::string path;

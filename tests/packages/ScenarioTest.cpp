@@ -17,7 +17,8 @@
 //   output / database / json               the indented lines after it: the messages of the
 //                                          last install / tpk list of the target / its records
 //                                          as tpk list --json gives them (each sorted)
-//   exists PATH, missing PATH, content PATH TEXT, link PATH TARGET, same PATH FILE
+//   exists PATH, missing PATH, content PATH TEXT (further lines indented after it),
+//   link PATH TARGET, same PATH FILE
 // Paths are relative to the target tree; FILEs to the package folder.
 
 #include "tests/packages/CapturedOutput.h"
@@ -157,11 +158,11 @@ private:
             }
             EXPECT_EQ(sorted(records), sorted(block));
         } else {
-            check(w);
+            check(w, block);
         }
     }
 
-    void check(const std::vector<std::string>& w)
+    void check(const std::vector<std::string>& w, const std::vector<std::string>& block)
     {
         const std::string& command = w[0];
         std::string path = target_ + "/" + w[1];
@@ -171,7 +172,10 @@ private:
         } else if (command == "missing") {
             EXPECT_NE(lstat(path.c_str(), &st), 0) << w[1] << " is there";
         } else if (command == "content") {
-            EXPECT_EQ(readFile(path), joined(w, 2, w.size(), false) + "\n") << w[1];
+            std::string expected = joined(w, 2, w.size(), false) + "\n";
+            for (const auto& line : block)
+                expected += line + "\n";
+            EXPECT_EQ(readFile(path), expected) << w[1];
         } else if (command == "link") {
             char target[256] = {};
             EXPECT_GT(readlink(path.c_str(), target, sizeof target - 1), 0) << w[1] << " is no link";

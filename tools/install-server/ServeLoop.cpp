@@ -26,7 +26,7 @@ namespace {
 // At most this many datagrams from one socket before the next socket's
 // turn, so that a busy interface never starves another.
 constexpr int datagramsPerTurn = 32;
-constexpr int pollIntervalMillis = 100;
+constexpr int64_t pollIntervalMicros = 100000;
 // After the last awaited client has finished, its TERM may still be lost:
 // repeated WTRMs are answered for this long before the server exits.
 constexpr int64_t lingerMicros = 3000000;
@@ -181,8 +181,8 @@ int Server::run()
     }
     int64_t lingerSince = 0;
     while (!stopRequested) {
-        int ready = poll(polled.data(), polled.size(), pollIntervalMillis);
-        if (ready < 0 && errno != EINTR) {
+        int ready = sys::pollFor(polled.data(), polled.size(), pollIntervalMicros);
+        if (ready < 0) {
             perror("install-server: poll");
             return 1;
         }
@@ -213,10 +213,10 @@ bool openServedInterface(const std::string& name, ServedInterface& served, unsig
         fprintf(stderr, "install-server: '%s' is no interface name\n", name.c_str());
         return false;
     }
-    link.socket.reset(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    link.socket = openProtocolSocket(name.c_str());
     int fd = link.socket.get();
     if (fd < 0)
-        return failed(name, "socket");
+        return failed(name, "protocol socket");
     if (!readHardwareAddress(fd, name.c_str(), link.mac))
         return failed(name, "hardware address");
     int on = 1;
@@ -225,19 +225,14 @@ bool openServedInterface(const std::string& name, ServedInterface& served, unsig
     int fragment = IP_PMTUDISC_DONT;
     int buffer = socketBufferBytes;
     // Every worker's socket binds the same port, and each gets every broadcast.
-    if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0 ||
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0 ||
         setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &fragment, sizeof fragment) < 0)
         return failed(name, "socket options");
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-    if (setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name.c_str(), socklen_t(name.size() + 1)) < 0)
-        return failed(name, "binding to the device (needs CAP_NET_RAW)");
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(protocolPort);
     if (shares > 1 && !takeShare(fd, share, shares))
         return failed(name, "share filter");
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0)
+    if (!bindProtocolPort(fd))
         return failed(name, "port 5000");
     link.broadcastDestination = limitedBroadcast();
     if (!served.unicast.open(name))
@@ -286,7 +281,7 @@ static int serveWithWorkers(std::vector<ServedInterface>& interfaces, const Serv
     bool workerEnded = false;
     while (!stopRequested && !workerEnded) {
         pollfd readable{finishedPipe.readEnd.get(), POLLIN, 0};
-        if (poll(&readable, 1, pollIntervalMillis) > 0) {
+        if (sys::pollFor(&readable, 1, pollIntervalMicros) > 0) {
             char notes[64];
             ssize_t count = sys::readSome(finishedPipe.readEnd.get(), notes, sizeof notes);
             finished += count > 0 ? unsigned(count) : 0;

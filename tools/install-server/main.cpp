@@ -20,9 +20,7 @@ int main(int argc, char** argv)
     if (!parseServerOptions(argc, argv, options, exitCode))
         return exitCode;
     ServedContent content;
-    content.offerText = options.offerText;
-    content.keep = options.keep;
-    if (!loadServedContent(options.files, options.driverDirectory, content) || !verifyServedPackages(content, options.publicKey))
+    if (!loadCheckedContent(options, content))
         return 1;
     std::vector<ServedInterface> interfaces(options.interfaces.size());
     for (size_t i = 0; i < interfaces.size(); ++i)

@@ -1,4 +1,4 @@
-#include "tools/tpk/PackageScan.h"
+#include "packages/PackageScan.h"
 
 #include "base/Endian.h"
 #include "base/FileStream.h"
@@ -8,19 +8,28 @@
 #include "packages/PackageSignature.h"
 #include "packages/PartReader.h"
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
 
+// Fills openError with the system's reason when the file cannot be read at
+// all; a folder opens but reads nothing, so it counts as unreadable too.
 void scanLayout(ScannedPackageFile& scan)
 {
     InputFile file;
-    if (!file.open(scan.path.c_str()))
-        return;
-    scan.opened = true;
     struct stat status;
-    if (fstat(file.fd(), &status) == 0)
-        scan.actualSize = uint64_t(status.st_size);
+    if (!file.open(scan.path.c_str()) || fstat(file.fd(), &status) != 0) {
+        scan.openError = strerror(errno);
+        return;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        scan.openError = strerror(EISDIR);
+        return;
+    }
+    scan.opened = true;
+    scan.actualSize = uint64_t(status.st_size);
     ByteSource& source = file.source();
     uint8_t header[fileHeaderSize];
     if (source.readFull(header, sizeof header) != ssize_t(sizeof header))
@@ -109,7 +118,7 @@ void scanPackageFile(const std::string& path, const CurveBytes& publicKey, Scann
     scan.path = path;
     scanLayout(scan);
     if (!scan.opened) {
-        scan.problem = "cannot open";
+        scan.problem = "cannot open: " + scan.openError;
         return;
     }
     scanParts(scan, publicKey);

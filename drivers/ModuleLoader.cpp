@@ -1,4 +1,4 @@
-#include "startup/ModuleLoader.h"
+#include "drivers/ModuleLoader.h"
 
 #include "base/FileDescriptor.h"
 #include "base/Mapping.h"

@@ -1,4 +1,4 @@
-#include "startup/ModuleLists.h"
+#include "drivers/ModuleLists.h"
 
 // Written by the build from ModuleLists.txt: the definitions of the lists.
 #include "ModuleListsData.inc"

@@ -36,6 +36,7 @@ struct ScannedPackage {
 struct ScannedPackageFile {
     std::string path;
     bool opened = false;
+    std::string openError;     // the system's reason when it did not open
     uint32_t magic = 0;
     uint64_t claimedSize = 0;  // the header's length field plus 8
     uint64_t actualSize = 0;
