@@ -201,7 +201,7 @@ std::string readDiskLabel()
 {
     char line[labelLimit + 1] = "";
     if (mount("/dev/fd0", mediumRoot, "vfat", 0, nullptr) == 0) {
-        if (FILE* file = fopen("/floppy/label.txt", "re")) {
+        if (FILE* file = fopen(mediumFile("label.txt").c_str(), "re")) {
             if (!fgets(line, sizeof line, file))
                 line[0] = 0;
             fclose(file);

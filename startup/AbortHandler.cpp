@@ -2,7 +2,9 @@
 
 #include "console/ProcessConsole.h"
 #include "console/Prompts.h"
+#include "disk/InstalledSystem.h"
 #include "packages/InstallChild.h"
+#include "packages/MediumPackages.h"
 
 #include <cstdio>
 #include <sys/mount.h>
@@ -17,9 +19,8 @@ void onInterrupt(int)
     // A package-installing child holds files open on the target, which
     // would then not unmount.
     stopInstallChild();
-    umount("/flash/boot");
-    umount("/flash");
-    umount("/floppy");
+    unmountInstalledSystem();
+    umount(mediumRoot);
     waitForEnter();
     leaveRawMode(consoleState);
     reboot(RB_AUTOBOOT);

@@ -7,9 +7,10 @@
 // N counts the listed files from 0; NAME takes the escapes \0, \xHH and \\.
 
 #include "tools/install-server/PackageCheck.h"
-#include "tools/install-server/ServeLoop.h"
+#include "tools/install-server/ServedInterface.h"
 #include "tools/install-server/ServedFiles.h"
 #include "tools/install-server/ServerOptions.h"
+#include "tools/install-server/ServerWorkers.h"
 #include "network/Messages.h"
 
 #include <cstdio>
@@ -71,9 +72,8 @@ int main(int argc, char** argv)
         content.files[index].name = name;
         content.files[index].script = isConfigurationScriptName(name);
     }
-    std::vector<ServedInterface> interfaces(options.interfaces.size());
-    for (size_t i = 0; i < interfaces.size(); ++i)
-        if (!openServedInterface(options.interfaces[i], interfaces[i]))
-            return 1;
+    std::vector<ServedInterface> interfaces;
+    if (!openServedInterfaces(options.interfaces, interfaces))
+        return 1;
     return serveClients(interfaces, content, options);
 }

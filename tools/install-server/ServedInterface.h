@@ -2,8 +2,6 @@
 
 #include "network/NetInterface.h"
 #include "tools/install-server/UnicastReply.h"
-#include "tools/install-server/ServedFiles.h"
-#include "tools/install-server/ServerOptions.h"
 
 #include <string>
 #include <vector>
@@ -17,10 +15,12 @@ struct ServedInterface {
 };
 
 // False with a message when the interface cannot be served. With several
-// shares, the socket takes only the clients of the given one.
+// shares, the socket takes only the clients of the given one: those whose
+// hardware address ends in a byte that leaves the share's index when
+// divided by the number of shares.
 bool openServedInterface(const std::string& name, ServedInterface& served, unsigned share = 0, unsigned shares = 1);
 
-// Answers every client on every interface until stopped by a signal or, with
-// --exit-after, until that many clients have finished; with --workers, in
-// that many processes. The exit status.
-int serveClients(std::vector<ServedInterface>& interfaces, const ServedContent& content, const ServerOptions& options);
+// Every named interface for one share; false with a message at the first
+// that cannot be served.
+bool openServedInterfaces(const std::vector<std::string>& names, std::vector<ServedInterface>& interfaces, unsigned share = 0,
+                          unsigned shares = 1);
