@@ -1,6 +1,7 @@
 #include "disk/DriveTable.h"
 #include "disk/PrepareDisk.h"
 
+#include "tests/support/LoopDevice.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"
 
@@ -19,41 +20,22 @@ namespace {
 
 constexpr uint64_t sector = 512;
 
-// A partition of the image on a loop device of its own, since the kernel here
-// does not scan loop devices for partitions.
-class PartitionLoop {
-public:
-    PartitionLoop(const std::string& image, uint64_t firstSector, uint64_t sectors)
-        : PartitionLoop("losetup --find --show --offset " + std::to_string(firstSector * sector) + " --sizelimit "
-                        + std::to_string(sectors * sector) + " " + shellQuote(image))
-    {
-    }
-    // A partition of that many sectors whose writes fail past its first 4
-    // MiB, as a failing disk's do: its file lies in a tmpfs of that size,
-    // mounted in a namespace that ends at once and kept alive by the loop
-    // device alone.
-    static std::unique_ptr<PartitionLoop> failingPast4MiB(const std::string& mountPoint, uint64_t sectors)
-    {
-        return std::make_unique<PartitionLoop>(
-            "unshare --mount --propagation private sh -ec 'mount -t tmpfs -o size=4m tmpfs \"$1\"; truncate -s "
-            + std::to_string(sectors * sector) + " \"$1/p\"; losetup --find --show \"$1/p\"' sh " + shellQuote(mountPoint));
-    }
-    explicit PartitionLoop(const std::string& command)
-    {
-        CommandResult result = runCommand(command);
-        if (result.exitCode == 0 && result.output.rfind("/dev/loop", 0) == 0)
-            path_ = result.output.substr(0, result.output.find('\n'));
-    }
-    ~PartitionLoop()
-    {
-        if (!path_.empty())
-            runCommand("losetup -d " + path_);
-    }
-    const std::string& path() const { return path_; }
+std::unique_ptr<LoopDevice> partitionLoop(const std::string& image, uint64_t firstSector, uint64_t sectors)
+{
+    return std::make_unique<LoopDevice>(image, firstSector * sector, sectors * sector);
+}
 
-private:
-    std::string path_;
-};
+// A partition of that many sectors whose writes fail past its first 4 MiB,
+// as a failing disk's do: its file lies in a tmpfs of that size, mounted in a
+// namespace that ends at once and kept alive by the loop device alone.
+std::unique_ptr<LoopDevice> failingPartitionLoop(const std::string& mountPoint, uint64_t sectors)
+{
+    CommandResult result = runCommand(
+        "unshare --mount --propagation private sh -ec 'mount -t tmpfs -o size=4m tmpfs \"$1\"; truncate -s "
+        + std::to_string(sectors * sector) + " \"$1/p\"; losetup --find --show \"$1/p\"' sh " + shellQuote(mountPoint));
+    bool attached = result.exitCode == 0 && result.output.starts_with("/dev/loop");
+    return LoopDevice::adopt(attached ? result.output.substr(0, result.output.find('\n')) : "");
+}
 
 // A disk image shown as /dev/sda, with its partitions at /dev/sda1 and
 // /dev/sda2 where the fixed layout puts them.
@@ -69,16 +51,16 @@ public:
         options_.deviceNames.emplace_back(image, "/dev/sda");
         uint64_t sectors = bytes / sector;
         if (bytes >= 128ull << 20) {
-            loops_.push_back(std::make_unique<PartitionLoop>(image, 1, 65536));
+            loops_.push_back(partitionLoop(image, 1, 65536));
             if (data == DataPartition::failing) {
                 std::string mountPoint = dir_ / "failing";
                 EXPECT_EQ(mkdir(mountPoint.c_str(), 0700), 0);
-                loops_.push_back(PartitionLoop::failingPast4MiB(mountPoint, sectors - 65537));
+                loops_.push_back(failingPartitionLoop(mountPoint, sectors - 65537));
             } else {
-                loops_.push_back(std::make_unique<PartitionLoop>(image, 65537, sectors - 65537));
+                loops_.push_back(partitionLoop(image, 65537, sectors - 65537));
             }
         } else {
-            loops_.push_back(std::make_unique<PartitionLoop>(image, 1, sectors - 1));
+            loops_.push_back(partitionLoop(image, 1, sectors - 1));
         }
         for (size_t i = 0; i < loops_.size(); ++i)
             options_.deviceNames.emplace_back(loops_[i]->path(), "/dev/sda" + std::to_string(i + 1));
@@ -86,7 +68,7 @@ public:
     bool ready() const
     {
         for (const auto& loop : loops_) {
-            if (loop->path().empty())
+            if (!loop->attached())
                 return false;
         }
         return true;
@@ -95,7 +77,7 @@ public:
 
 private:
     TemporaryDirectory dir_;
-    std::vector<std::unique_ptr<PartitionLoop>> loops_;
+    std::vector<std::unique_ptr<LoopDevice>> loops_;
     SandboxOptions options_;
 };
 
