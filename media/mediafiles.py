@@ -63,21 +63,34 @@ def partial_path(output):
     return output.with_name(f".{output.name}.part")
 
 
+def _flush(path):
+    descriptor = os.open(path, os.O_RDONLY | (os.O_DIRECTORY if os.path.isdir(path) else 0))
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
+
+
 def publish(partial, output):
-    """Flushes the written image to the disk, then gives it its name and
-    flushes the folder, so that an image carrying the name is whole and
-    stays: a medium reported as made must not vanish with the page cache."""
+    """Flushes the written image (a file, or a folder with all it holds) to
+    the disk, then gives it its name and flushes the folder it is in, so
+    that an image carrying the name is whole and stays: a medium reported as
+    made must not vanish with the page cache. A folder may replace only an
+    empty one."""
     partial, output = pathlib.Path(partial), pathlib.Path(output)
     try:
-        with open(partial, "rb+") as image:
-            os.fsync(image.fileno())
+        if partial.is_dir():
+            for folder, _, names in os.walk(partial, topdown=False):
+                for name in names:
+                    _flush(os.path.join(folder, name))
+                _flush(folder)
+        else:
+            _flush(partial)
         os.rename(partial, output)
-        folder = os.open(output.parent, os.O_RDONLY | os.O_DIRECTORY)
-        try:
-            os.fsync(folder)
-        finally:
-            os.close(folder)
+        _flush(output.parent)
     except OSError as error:
+        if partial.is_dir():
+            shutil.rmtree(partial, ignore_errors=True)
         raise MediaError(f"{output}: could not be written to the disk: {error.strerror}") from None
 
 

@@ -6,7 +6,6 @@ starts the kernel with the installer and "-hdd-install", so a machine
 started from this disk alone installs the system onto it."""
 
 import math
-import os
 import pathlib
 import sys
 import tempfile
