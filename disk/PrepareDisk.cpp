@@ -2,6 +2,7 @@
 
 #include "console/DotTicker.h"
 #include "disk/DriveTable.h"
+#include "disk/EfiSystemPartition.h"
 #include "disk/FormatPartition.h"
 #include "disk/InstalledSystem.h"
 #include "disk/MasterBootRecord.h"
@@ -68,11 +69,14 @@ void readOldSystem(InstallTarget& target, bool keepConfiguration, KeptData& kept
 
 bool formatPartitions(const char* diskPath)
 {
-    // A small disk has no partition 2: it does not open and gives false
-    // without a message.
-    bool dataFormatted = formatPartition(partitionName(diskPath, 2).text, "Formatting data partition");
-    const char* bootLabel = dataFormatted ? "Formatting boot partition" : "Formatting disk";
-    return formatPartition(partitionName(diskPath, 1).text, bootLabel);
+    // A small disk has no partition 2. Where there is one, a failure to
+    // format it is a failure of the disk, not a sign of its size: going on
+    // would install onto half a file system or into the boot partition.
+    PartitionName data = partitionName(diskPath, 2);
+    bool hasData = exists(data.text, true);
+    if (hasData && !formatPartition(data.text, "Formatting data partition"))
+        return false;
+    return formatPartition(partitionName(diskPath, 1).text, hasData ? "Formatting boot partition" : "Formatting disk");
 }
 
 void makeTopDirectories()
@@ -104,11 +108,15 @@ bool prepareDisk(InstallTarget& target, bool keepConfiguration)
 {
     KeptData kept;
     readOldSystem(target, keepConfiguration, kept);
-    if (!writePartitionTable(target.drive->path)) {
+    // Under UEFI the disk also gets an EFI system partition for the
+    // installed system's loader; a BIOS installation stays as it was.
+    BootFirmware firmware = runningFirmware();
+    if (!writePartitionTable(target.drive->path, firmware)) {
         say("ERROR: could not create partitions");
         return false;
     }
-    if (!formatPartitions(target.drive->path)) {
+    if (!formatPartitions(target.drive->path)
+        || (firmware == BootFirmware::uefi && !formatEfiSystemPartition(target.drive->path))) {
         say("ERROR: could not format partitions");
         return false;
     }

@@ -122,6 +122,70 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PartitionLayout, testing::Values(
             "80000200" "83f1fefe" "01000000" "00000100" "00f1fefe" "83f1fefe" "01000100" "fefffeff"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// Under UEFI entry 3 is an EFI system partition of 16 MiB at the end of the
+// (capped) disk, on a MiB boundary; partitions 1 and 2 keep their starts and
+// end in front of it, and the bytes of entry 1 stay as in the BIOS layout.
+struct UefiLayout {
+    const char* name;
+    uint64_t bytes;
+    std::vector<std::string> partitions;
+    const char* efiEntry; // entry 3, byte for byte
+};
+
+void PrintTo(const UefiLayout& layout, std::ostream* out)
+{
+    *out << layout.name;
+}
+
+class UefiPartitionLayout : public testing::TestWithParam<UefiLayout> {};
+
+TEST_P(UefiPartitionLayout, AddsTheEfiSystemPartitionAtTheEnd)
+{
+    TemporaryDirectory dir;
+    std::string image = dir / "disk.img";
+    makeImage(image, GetParam().bytes);
+    ASSERT_TRUE(writePartitionTable(image.c_str(), BootFirmware::uefi));
+    EXPECT_EQ(dumpedPartitions(image), GetParam().partitions);
+    Bytes sector = firstSector(image);
+    EXPECT_EQ(hexOf(sector, 446, 12), "80000200" "83f1fefe" "01000000");
+    EXPECT_EQ(hexOf(sector, 478, 16), GetParam().efiEntry);
+    EXPECT_EQ(hexOf(sector, 494, 18), std::string(32, '0') + "55aa");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, UefiPartitionLayout, testing::Values(
+    UefiLayout {"small64MiB", 64ull << 20,
+                {"start=1, size=98303, type=83, bootable", "start=98304, size=32768, type=ef"},
+                "00f1fefe" "eff1fefe" "00800100" "00800000"},
+    UefiLayout {"exactlyLarge", 128ull << 20,
+                {"start=1, size=65536, type=83, bootable", "start=65537, size=163839, type=83",
+                 "start=229376, size=32768, type=ef"},
+                "00f1fefe" "eff1fefe" "00800300" "00800000"},
+    UefiLayout {"unalignedEnd", (200ull << 20) + 3 * 512,
+                {"start=1, size=65536, type=83, bootable", "start=65537, size=311295, type=83",
+                 "start=376832, size=32768, type=ef"},
+                "00f1fefe" "eff1fefe" "00c00500" "00800000"},
+    UefiLayout {"threeTerabytesCapped", 3000000000000ull,
+                {"start=1, size=65536, type=83, bootable", "start=65537, size=4294866943, type=83",
+                 "start=4294932480, size=32768, type=ef"},
+                "00f1fefe" "eff1fefe" "0078ffff" "00800000"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A disk without room for a 32 MiB partition 1 in front of the EFI system
+// partition is refused and left as it was; the BIOS layout still fits it.
+TEST(PartitionTable, UefiRefusesADiskTooSmallForAnEfiSystemPartition)
+{
+    TemporaryDirectory dir;
+    std::string image = dir / "disk.img";
+    makeImage(image, 48ull << 20, foreignSector());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(writePartitionTable(image.c_str(), BootFirmware::uefi));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "could not create partitions: " + image + " holds 50331648 bytes, too few for a boot partition of 32 MiB "
+              "and an EFI system partition of 16 MiB\n");
+    EXPECT_EQ(firstSector(image), foreignSector());
+    EXPECT_TRUE(writePartitionTable(image.c_str()));
+}
+
 TEST(PartitionTable, BlankSectorGetsTheBootProgramAndSignature)
 {
     TemporaryDirectory dir;
@@ -166,24 +230,53 @@ TEST(PartitionTable, RefreshedBootProgramIsKeptByTheTable)
     EXPECT_EQ(dumpedPartitions(image).size(), 2u);
 }
 
+// A short read has no error number: the report says what the disk holds.
 TEST(PartitionTable, UnreadableDisksAreReportedAndLeftAlone)
 {
     TemporaryDirectory dir;
     std::string shortImage = dir / "short.img";
+    std::string emptyImage = dir / "empty.img";
     ASSERT_TRUE(writeFile(shortImage, std::string(100, 'x')));
+    ASSERT_TRUE(writeFile(emptyImage, ""));
     struct Case {
         std::string path;
-        const char* report;
+        std::string report;
     };
-    for (const Case& c : {Case {dir / "missing.img", "could not open MBR: "}, Case {shortImage, "could not read MBR: "}}) {
+    const Case cases[] = {
+        {dir / "missing.img", "could not open MBR: No such file or directory\n"},
+        {shortImage, "could not read MBR: " + shortImage + " holds only 100 bytes, less than one sector\n"},
+        {emptyImage, "could not read MBR: " + emptyImage + " holds only 0 bytes, less than one sector\n"},
+    };
+    for (const Case& c : cases) {
         testing::internal::CaptureStderr();
         EXPECT_FALSE(refreshBootProgram(c.path.c_str()));
         EXPECT_FALSE(writePartitionTable(c.path.c_str()));
-        std::string reports = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(reports.find(c.report), 0u) << reports;
-        EXPECT_NE(reports.find(c.report, 1), std::string::npos) << reports;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report + c.report);
     }
     EXPECT_EQ(readFile(shortImage), std::string(100, 'x'));
+    EXPECT_EQ(readFile(emptyImage), "");
+}
+
+// The table of a disk past 2 TiB ends at its 2^32 - 1st sector; the user is
+// told how much of the disk that is.
+TEST(PartitionTable, ADiskPast2TiBIsToldHowMuchOfItTheTableCovers)
+{
+    TemporaryDirectory dir;
+    std::string image = dir / "disk.img";
+    for (uint64_t bytes : {0x1FFFFFFFE00ull, 3000000000000ull}) {
+        makeImage(image, bytes);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(writePartitionTable(image.c_str()));
+        std::string output = testing::internal::GetCapturedStdout();
+        if (bytes == 0x1FFFFFFFE00ull) {
+            EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
+            continue;
+        }
+        EXPECT_NE(output.find("\nWARNING: the partition table covers only the first 2199023255040 bytes (2 TiB) of "
+                              "this disk's 3000000000000; the rest stays unused\n"),
+                  std::string::npos)
+            << output;
+    }
 }
 
 TEST(PartitionTable, DiskOfUnknownSizeIsLeftAlone)

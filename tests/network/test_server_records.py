@@ -10,7 +10,8 @@ import time
 
 import pytest
 
-import netns
+from host import netns
+from host.build import INSTALL_SERVER, NET_CLIENT
 from test_install_server import RELEASE, content, digest, lab, make_package, pair  # noqa: F401  (fixtures)
 
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peer.py")
@@ -30,7 +31,7 @@ def metric(text, name):
 
 def client(lab, namespace, out, label, *extra):
     out.mkdir(exist_ok=True)
-    return lab.start(namespace, netns.CLIENT, "--out", out, "--release", RELEASE, "--label", label, *extra)
+    return lab.start(namespace, NET_CLIENT, "--out", out, "--release", RELEASE, "--label", label, *extra)
 
 
 def test_receipts_json_and_metrics_tell_what_the_routers_received(lab, tmp_path, content):  # noqa: F811
@@ -43,7 +44,7 @@ def test_receipts_json_and_metrics_tell_what_the_routers_received(lab, tmp_path,
         lab.ip(hub, "link", "set", "dev", f"p{index}", "master", "br0")
         namespaces.append(namespace)
     receipts = tmp_path / "receipts"
-    server = lab.start(hub, netns.SERVER, "--interface", "br0", "--drivers", content["drivers"], "--plain",
+    server = lab.start(hub, INSTALL_SERVER, "--interface", "br0", "--drivers", content["drivers"], "--plain",
                        "--status", "8080", "--receipts", receipts, "--exit-after", "3", "--workers", "2",
                        *content["files"])
     netns.wait_for_line(server, "status page on", 20)
@@ -95,7 +96,7 @@ def test_a_router_that_takes_no_file_is_never_finished(lab, tmp_path, content): 
     server_ns, client_ns = pair(lab)
     lab.ip(client_ns, "addr", "add", "10.77.0.2/24", "dev", "cli0")
     receipts = tmp_path / "receipts"
-    server = lab.start(server_ns, netns.SERVER, "--interface", "srv0", "--plain", "--receipts", receipts,
+    server = lab.start(server_ns, INSTALL_SERVER, "--interface", "srv0", "--plain", "--receipts", receipts,
                        "--exit-after", "1", *content["files"])
     netns.wait_for_line(server, "serving on", 20)
     peer = lab.start(client_ns, "/usr/bin/python3", PEER, "cli0", "wtrm", "own", "lab9")
@@ -128,7 +129,7 @@ def test_routers_get_their_own_files_after_the_common_ones(lab, tmp_path, conten
         lab.ip(namespace, "link", "set", "dev", "eth0", "address", mac)
         lab.ip(hub, "link", "set", "dev", f"p{index}", "master", "br0")
         namespaces.append(namespace)
-    server = lab.start(hub, netns.SERVER, "--config", config)
+    server = lab.start(hub, INSTALL_SERVER, "--config", config)
     netns.wait_for_line(server, "serving on", 20)
     received = {}
     for namespace, label in zip(namespaces, ("lab7", "lab8", "lab9")):
@@ -154,7 +155,7 @@ def test_routers_get_their_own_files_after_the_common_ones(lab, tmp_path, conten
 def test_configuration_errors_name_file_and_line_and_all_are_told(tmp_path, lines, problems):
     config = tmp_path / "server.conf"
     config.write_text("\n".join(lines) + "\n")
-    result = subprocess.run([netns.SERVER, "--config", config], capture_output=True, text=True, timeout=60)
+    result = subprocess.run([INSTALL_SERVER, "--config", config], capture_output=True, text=True, timeout=60)
     assert result.returncode == 2
     for problem in problems:
         assert problem in result.stderr, result.stderr
@@ -162,7 +163,7 @@ def test_configuration_errors_name_file_and_line_and_all_are_told(tmp_path, line
 
 
 def test_the_preflight_tells_every_problem_before_serving(tmp_path, content):  # noqa: F811
-    result = subprocess.run([netns.SERVER, "--interface", "none0", "--receipts", tmp_path / "no" / "such" / "folder",
+    result = subprocess.run([INSTALL_SERVER, "--interface", "none0", "--receipts", tmp_path / "no" / "such" / "folder",
                              "--user", "no-such-user-here", tmp_path / "missing.tpk", content["files"][1]],
                             capture_output=True, text=True, timeout=60)
     assert result.returncode == 1
@@ -177,7 +178,7 @@ def test_offer_comment_is_not_sent(lab, tmp_path, content):  # noqa: F811
                       "".join(f"file {f}\n" for f in content["files"]))
     server_ns, client_ns = pair(lab)
     lab.ip(client_ns, "addr", "add", "10.77.0.2/24", "dev", "cli0")
-    server = lab.start(server_ns, netns.SERVER, "--config", config, "--plain")
+    server = lab.start(server_ns, INSTALL_SERVER, "--config", config, "--plain")
     netns.wait_for_line(server, "serving on", 20)
     peer = lab.start(client_ns, "/usr/bin/python3", PEER, "cli0", "discover", "own", "lab1")
     assert netns.output(peer, 30).strip() == "offer Rack 3"
