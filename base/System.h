@@ -35,7 +35,8 @@ int64_t deviceSize(int fd);
 // The calls through which the package manager changes a target tree. Each
 // returns false (or -1) with errno set; paths are taken relative to the
 // directory descriptor, as with the *at(2) calls.
-bool renameAt(int fromDir, const char* from, int toDir, const char* to);
+// With flags (RENAME_NOREPLACE) this is renameat2(2).
+bool renameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags = 0);
 bool linkAt(int fromDir, const char* from, int toDir, const char* to);
 bool symlinkAt(const char* target, int dir, const char* path);
 bool unlinkAt(int dir, const char* path, int flags = 0);
