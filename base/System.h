@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/socket.h>
 #include <sys/types.h>
+
+struct pollfd;
 
 // System calls wrapped once: EINTR is retried here and short transfers are
 // completed here, so no caller ever loops for them again. Failures keep errno.
@@ -28,6 +31,26 @@ int openFile(const char* path, int flags, mode_t mode = 0);
 
 // waitpid(2) retried after EINTR; the pid or -1.
 pid_t waitForChild(pid_t pid, int* status, int options = 0);
+
+// One datagram to the given address (sendto(2)); the count sent or -1.
+ssize_t sendTo(int fd, const void* data, size_t size, const sockaddr* to, socklen_t toLength);
+
+// Every message of the batch (sendmmsg(2)), again with the rest after a
+// partial send; false on an error or a send that takes nothing.
+bool sendMessages(int fd, mmsghdr* messages, unsigned count);
+
+// One datagram into the buffer (recvfrom(2)); its length, which MSG_TRUNC
+// in flags makes the datagram's full length even when it was cut, or -1.
+// from may be null.
+ssize_t receiveFrom(int fd, void* buffer, size_t size, int flags, sockaddr* from, socklen_t* fromLength);
+
+// Waits up to micros for the descriptors: poll(2), again with the time left
+// after a signal. The number ready, 0 when the time ran out, -1 on failure.
+int pollFor(pollfd* fds, size_t count, int64_t micros);
+
+// The same wait through select(2), for the installer's link: marks each of
+// the count descriptors that became readable in ready.
+int selectReadable(const int* fds, int count, int64_t micros, bool* ready);
 
 // The size in bytes of a block device (BLKGETSIZE64) or of a regular file; -1 on failure.
 int64_t deviceSize(int fd);

@@ -47,8 +47,13 @@ void endProgressLine(int shown, ProgressLine line)
 bool formatPartition(const char* path, const char* label, ProgressLine line)
 {
     FileDescriptor device(sys::openFile(path, O_RDWR));
-    if (!device)
+    if (!device) {
+        // Only a device that is not there at all is the quiet sign of a
+        // missing partition; one that refuses to open is a failure.
+        if (errno != ENOENT && errno != ENXIO && errno != ENODEV)
+            fprintf(stderr, "failed formatting %s: open: %s\n", path, strerror(errno));
         return false;
+    }
     int64_t size = sys::deviceSize(device.get());
     uint64_t deviceBytes = size < 0 ? 0 : uint64_t(size);
     Ext2Formatter formatter(device.get(), deviceBytes, "system", 0, true);

@@ -7,8 +7,8 @@ enum class ProgressLine { redrawn, finalOnly };
 
 // Formats the partition device at path with an empty ext2/ext3 file system
 // named "system", printing label with a percentage. False without a message
-// when the device does not open (the sign of a missing partition), false
+// when there is no such device (the sign of a missing partition), false
 // with one report naming the device and the cause when formatting fails: a
-// device too small, a failed seek, write or flush, or a failed close. True
-// only when every block reached the device.
+// device that refuses to open or is too small, a failed seek, write or
+// flush, or a failed close. True only when every block reached the device.
 bool formatPartition(const char* path, const char* label, ProgressLine line = ProgressLine::redrawn);

@@ -2,13 +2,13 @@
 
 #include "disk/DriveTable.h"
 
-#include <cstdio>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
 
 constexpr const char* root = "/flash";
+constexpr const char* bootRoot = "/flash/boot";
 
 bool mountAs(InstallTarget& target, const char* type, bool withBoot)
 {
@@ -18,11 +18,9 @@ bool mountAs(InstallTarget& target, const char* type, bool withBoot)
         return mount(boot.text, root, type, 0, nullptr) == 0;
     if (!withBoot)
         return true;
-    char bootDirectory[128];
-    snprintf(bootDirectory, sizeof bootDirectory, "%s/boot", root);
-    mkdir(bootDirectory, 0755);
+    mkdir(bootRoot, 0755);
     // The boot partition carries no journal.
-    if (mount(boot.text, bootDirectory, "ext2", 0, nullptr) == 0)
+    if (mount(boot.text, bootRoot, "ext2", 0, nullptr) == 0)
         return true;
     umount(root);
     return false;
@@ -33,4 +31,10 @@ bool mountAs(InstallTarget& target, const char* type, bool withBoot)
 bool mountInstalledSystem(InstallTarget& target, bool withBoot)
 {
     return mountAs(target, "ext3", withBoot) || mountAs(target, "ext2", withBoot);
+}
+
+void unmountInstalledSystem()
+{
+    umount(bootRoot);
+    umount(root);
 }

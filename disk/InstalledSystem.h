@@ -7,3 +7,7 @@
 // or, when partition 2 does not mount, partition 1 alone. True when "/flash"
 // is mounted.
 bool mountInstalledSystem(InstallTarget& target, bool withBoot);
+
+// Unmounts "/flash/boot", then "/flash"; either may not be mounted, so
+// failures are ignored. Safe in a signal handler.
+void unmountInstalledSystem();

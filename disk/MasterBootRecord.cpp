@@ -73,6 +73,32 @@ void storeLayout(Sector sector, uint64_t diskBytes)
     }
 }
 
+// A read that ends early has no error number of its own: the report says
+// what happened instead of whatever errno held.
+bool readFirstSector(int disk, const char* diskPath, Sector sector)
+{
+    ssize_t got = sys::readFull(disk, sector, sectorSize);
+    if (got == ssize_t(sectorSize))
+        return true;
+    if (got < 0)
+        perror("could not read MBR");
+    else
+        fprintf(stderr, "could not read MBR: %s holds only %zd bytes, less than one sector\n", diskPath, got);
+    return false;
+}
+
+// Past 2 TiB the 32-bit sector fields cannot reach the end of the disk: the
+// user learns how much of it the partitions use.
+void reportCappedDisk(uint64_t diskBytes)
+{
+    if (diskBytes <= largestDiskBytes)
+        return;
+    printf("WARNING: the partition table covers only the first %llu bytes (2 TiB) of this disk's %llu; the rest stays "
+           "unused\n",
+           static_cast<unsigned long long>(largestDiskBytes), static_cast<unsigned long long>(diskBytes));
+    fflush(stdout);
+}
+
 // The kernel learns the new partitions only when asked; an image file has
 // nothing to re-read.
 void rereadPartitions(int disk)
@@ -104,7 +130,7 @@ bool closeWritten(FileDescriptor& disk)
     return false;
 }
 
-bool writeTable(const char* diskPath)
+bool writeTable(const char* diskPath, uint64_t& diskBytes)
 {
     FileDescriptor disk(sys::openFile(diskPath, O_RDWR));
     if (!disk) {
@@ -118,12 +144,10 @@ bool writeTable(const char* diskPath)
         perror("BLKGETSIZE64");
         return false;
     }
-    uint64_t diskBytes = uint64_t(size);
+    diskBytes = uint64_t(size);
     Sector sector {};
-    if (sys::readFull(disk.get(), sector, sectorSize) != ssize_t(sectorSize)) {
-        perror("could not read MBR");
+    if (!readFirstSector(disk.get(), diskPath, sector))
         return false;
-    }
     if (!hasSignature(sector))
         buildEmptyBootRecord(sector);
     storeLayout(sector, diskBytes);
@@ -150,8 +174,11 @@ void buildEmptyBootRecord(uint8_t (&sector)[bootRecordSize])
 bool writePartitionTable(const char* diskPath)
 {
     startDots("Creating partition...");
-    bool written = writeTable(diskPath);
+    uint64_t diskBytes = 0;
+    bool written = writeTable(diskPath, diskBytes);
     stopDots();
+    if (written)
+        reportCappedDisk(diskBytes);
     return written;
 }
 
@@ -164,10 +191,8 @@ bool refreshBootProgram(const char* diskPath)
             perror("could not open MBR");
             return false;
         }
-        if (sys::readFull(disk.get(), sector, sectorSize) != ssize_t(sectorSize)) {
-            perror("could not read MBR");
+        if (!readFirstSector(disk.get(), diskPath, sector))
             return false;
-        }
     }
     putBootCode(sector);
     // Opened without truncation, so that an image file keeps everything

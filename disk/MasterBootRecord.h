@@ -8,7 +8,8 @@
 // on a disk of at least 128 MiB, one bootable partition on a smaller disk. A
 // sector without the boot signature is rebuilt around bootCode; one with the
 // signature keeps its first 446 bytes. Then asks the kernel to re-read the
-// table. Runs with dots; true when the sector was written.
+// table. A disk past 2 TiB gets a table that covers its first 2 TiB, and a
+// line saying so. Runs with dots; true when the sector was written.
 bool writePartitionTable(const char* diskPath);
 
 // Puts bootCode, followed by zeros, over the first 446 bytes of the disk's

@@ -9,7 +9,6 @@
 #include "disk/TreeSnapshot.h"
 
 #include <cstdio>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
@@ -64,17 +63,19 @@ void readOldSystem(InstallTarget& target, bool keepConfiguration, KeptData& kept
     }
     if (keepConfiguration)
         keepOldConfiguration(target, kept);
-    umount("/flash/boot");
-    umount("/flash");
+    unmountInstalledSystem();
 }
 
 bool formatPartitions(const char* diskPath)
 {
-    // A small disk has no partition 2: it does not open and gives false
-    // without a message.
-    bool dataFormatted = formatPartition(partitionName(diskPath, 2).text, "Formatting data partition");
-    const char* bootLabel = dataFormatted ? "Formatting boot partition" : "Formatting disk";
-    return formatPartition(partitionName(diskPath, 1).text, bootLabel);
+    // A small disk has no partition 2. Where there is one, a failure to
+    // format it is a failure of the disk, not a sign of its size: going on
+    // would install onto half a file system or into the boot partition.
+    PartitionName data = partitionName(diskPath, 2);
+    bool hasData = exists(data.text, true);
+    if (hasData && !formatPartition(data.text, "Formatting data partition"))
+        return false;
+    return formatPartition(partitionName(diskPath, 1).text, hasData ? "Formatting boot partition" : "Formatting disk");
 }
 
 void makeTopDirectories()

@@ -19,11 +19,13 @@ struct SnapshotChunk {
     uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1); }
 };
 
-// An in-memory copy of a file or directory tree: for each file and directory,
-// in depth-first order, its absolute path, its status record and (regular
-// files only) its contents. Symbolic links are copied as what they point to;
-// device nodes, pipes and sockets are left out. Owns its chunks and frees
-// them when it goes; empty when it has none.
+// An in-memory copy of a file or directory tree: for each file, directory
+// and symbolic link, in depth-first order, its absolute path, its status
+// record and its contents (a regular file's bytes, a link's target). Links
+// below the top are kept as links, so that one pointing nowhere, outside
+// the tree or back up into it costs nothing; device nodes, pipes and
+// sockets are left out. Owns its chunks and frees them when it goes; empty
+// when it has none.
 class TreeSnapshot {
 public:
     TreeSnapshot() = default;
@@ -48,11 +50,14 @@ private:
     SnapshotChunk* first_ = nullptr;
 };
 
-// Copies path and everything below it into memory; an empty snapshot when a
-// file cannot be read whole or memory runs out.
+// Copies path and everything below it into memory. The path itself is
+// followed when it is a link that leads somewhere. An entry below it that
+// cannot be read whole is left out with a "WARNING: couldn't keep" line
+// naming it and the cause; the snapshot is empty when the path itself
+// cannot be read or memory runs out.
 TreeSnapshot takeSnapshot(const char* path);
 
-// Recreates every recorded file and directory at its recorded path with its
-// mode, owner, group and times. The snapshot is released in every case except
+// Recreates every recorded file, directory and link at its recorded path
+// with its mode, owner, group and times. The snapshot is released in every case except
 // a first chunk with a bad magic, which is left alone and gives false.
 bool restoreSnapshot(TreeSnapshot& snapshot);

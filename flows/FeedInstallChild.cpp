@@ -1,6 +1,5 @@
 #include "flows/FeedInstallChild.h"
 
-#include "flows/FinishInstallChild.h"
 #include "packages/InstallChild.h"
 
 #include <cstdint>
@@ -22,7 +21,7 @@ void say(const FeedMessages& messages, const char* text)
 
 FeedOutcome feedInstallChild(ByteSource& source, const NameSet& nameSet, const FeedMessages& messages, bool quiet, bool systemMode)
 {
-    std::unique_ptr<OutputFile> child = startInstallChild(nameSet, systemMode, quiet);
+    InstallChild child = startInstallChild(nameSet, systemMode, quiet);
     if (!child) {
         say(messages, messages.notStarted);
         return {};
@@ -31,16 +30,16 @@ FeedOutcome feedInstallChild(ByteSource& source, const NameSet& nameSet, const F
     for (;;) {
         ssize_t count = source.read(block, sizeof block);
         if (count < 0) {
-            int status = finishInstallChild(*child);
+            int status = child.finish();
             say(messages, messages.readFailed);
             return {false, status};
         }
         if (count == 0)
             break;
-        if (!child->write(block, size_t(count)).good()) {
+        if (!child.stream().write(block, size_t(count)).good()) {
             say(messages, messages.writeFailed);
-            return {false, finishInstallChild(*child)};
+            return {false, child.finish()};
         }
     }
-    return {true, finishInstallChild(*child)};
+    return {true, child.finish()};
 }

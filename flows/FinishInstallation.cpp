@@ -2,10 +2,10 @@
 
 #include "base/ChildProcess.h"
 #include "base/FileDescriptor.h"
-#include "startup/ProcessState.h"
+#include "console/ProcessConsole.h"
+#include "disk/InstalledSystem.h"
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +61,5 @@ void finishInstallation()
     }
 
     sync();
-    umount("/flash/boot");
-    umount("/flash");
+    unmountInstalledSystem();
 }

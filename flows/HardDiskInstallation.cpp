@@ -11,6 +11,9 @@
 #include "disk/DriveTable.h"
 #include "disk/MasterBootRecord.h"
 #include "disk/PrepareDisk.h"
+#include "drivers/DiskDrivers.h"
+#include "drivers/ModuleLists.h"
+#include "drivers/ModuleLoader.h"
 #include "flows/AvailableMemory.h"
 #include "flows/FeedInstallChild.h"
 #include "flows/FileBuffer.h"
@@ -19,8 +22,6 @@
 #include "flows/MountedTarget.h"
 #include "packages/MediumPackages.h"
 #include "packages/OrderSelection.h"
-#include "startup/ModuleLists.h"
-#include "startup/ModuleLoader.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -34,21 +35,29 @@ namespace {
 constexpr unsigned searchTicks = 19;
 constexpr size_t bootSectorSize = 512;
 
+// The image's own files beside the packages, in the root of the medium: the
+// configuration script, whose presence marks the image's disk, the two
+// markers and the prepared boot sector.
+constexpr const char* scriptFile = "autorun.scr";
+constexpr const char* chooseMarker = "CHOOSE";
+constexpr const char* virtualMachineMarker = "VM";
+constexpr const char* bootSectorFile = "mbr";
+
 // Room left beside the packages for the formatter, the installing child and
 // the kernel's own needs while the disk is rewritten.
 constexpr uint64_t workingMemory = 16u << 20;
 
-bool exists(const char* path)
+bool onMedium(const char* name)
 {
     struct stat status {};
-    return stat(path, &status) == 0;
+    return stat(mediumFile(name).c_str(), &status) == 0;
 }
 
 bool holdsImage(const DriveEntry& drive)
 {
     if (mount(drive.path, mediumRoot, "vfat", 0, nullptr) != 0)
         return false;
-    if (exists("/floppy/autorun.scr"))
+    if (onMedium(scriptFile))
         return true;
     umount(mediumRoot);
     return false;
@@ -99,7 +108,7 @@ bool choosePackages(const ImageChoice& choice, PackageList& packages)
 bool fitsInMemory(const std::vector<PackageEntry*>& order)
 {
     struct stat script {};
-    uint64_t needed = stat("/floppy/autorun.scr", &script) == 0 ? uint64_t(script.st_size) : 0;
+    uint64_t needed = stat(mediumFile(scriptFile).c_str(), &script) == 0 ? uint64_t(script.st_size) : 0;
     for (const PackageEntry* package : order)
         needed += package->fileSize;
     uint64_t available = availableMemory();
@@ -129,7 +138,7 @@ bool readPackages(const std::vector<PackageEntry*>& order, std::vector<FileBuffe
 
 bool readBootSector(uint8_t (&sector)[bootSectorSize])
 {
-    FileDescriptor file = FileDescriptor::open("/floppy/mbr", O_RDONLY);
+    FileDescriptor file = FileDescriptor::open(mediumFile(bootSectorFile).c_str(), O_RDONLY);
     if (!file) {
         puts("\nFATAL ERROR: Couldn't open mbr file");
         return false;
@@ -194,13 +203,12 @@ bool hardDiskInstallation(InstallTarget& target)
     showModeScreen("hard disk installation");
     puts("");
     puts("Loading drivers");
-    loadModuleList(diskModules);
-    loadModuleList(usbModules);
+    loadDiskDrivers();
     loadModuleList(fatModules);
     if (!findImage(target))
         return false;
 
-    ImageChoice choice {exists("/floppy/CHOOSE"), exists("/floppy/VM")};
+    ImageChoice choice {onMedium(chooseMarker), onMedium(virtualMachineMarker)};
     PackageList packages;
     if (!readMediumPackages(packages) || !choosePackages(choice, packages))
         return false;
@@ -210,7 +218,7 @@ bool hardDiskInstallation(InstallTarget& target)
     if (!fitsInMemory(order) || !readPackages(order, buffers))
         return false;
     FileBuffer configuration;
-    if (!readWholeFile(configuration, "/floppy/autorun.scr")) {
+    if (!readWholeFile(configuration, mediumFile(scriptFile).c_str())) {
         puts("\nFATAL ERROR: could not read configuration");
         return false;
     }

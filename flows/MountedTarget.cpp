@@ -1,10 +1,11 @@
 #include "flows/MountedTarget.h"
 
+#include "disk/InstalledSystem.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -26,13 +27,12 @@ MountedTarget::MountedTarget()
 
 MountedTarget::~MountedTarget()
 {
-    // After a finished installation the tree is already unmounted, and these
-    // fail harmlessly.
+    // After a finished installation the tree is already unmounted, and the
+    // unmounts fail harmlessly.
     boot_.reset();
     root_.reset();
     sync();
-    umount("/flash/boot");
-    umount("/flash");
+    unmountInstalledSystem();
 }
 
 bool MountedTarget::allWritten()

@@ -11,18 +11,17 @@
 #include "base/System.h"
 #include "base/BuildVersion.h"
 #include "console/ModeScreen.h"
+#include "console/ProcessConsole.h"
 #include "disk/DriveTable.h"
 #include "disk/MasterBootRecord.h"
 #include "disk/PrepareDisk.h"
+#include "drivers/DiskDrivers.h"
 #include "flows/FeedInstallChild.h"
 #include "flows/FinishInstallation.h"
 #include "flows/InstallationFlows.h"
 #include "network/ClientSteps.h"
 #include "network/Messages.h"
 #include "packages/MediumPackages.h"
-#include "startup/ModuleLists.h"
-#include "startup/ModuleLoader.h"
-#include "startup/ProcessState.h"
 
 #include <cctype>
 #include <cerrno>
@@ -96,8 +95,7 @@ bool fetchDrivers(InstallTarget& target, InstallLink& link)
     if (!pipeFileToInstaller(target, link, InstallMode::driver))
         return false;
     printFlushed("Loading drivers");
-    loadModuleList(diskModules);
-    loadModuleList(usbModules);
+    loadDiskDrivers();
     return findHardDrive(target);
 }
 
@@ -134,9 +132,10 @@ bool writeConfigurationScript(FileTransfer& transfer)
     }
 }
 
-// Every file the server has, until a reply that offers none. Silence is a
-// lost server, not the end of the list: the new system would otherwise be
-// finished with packages missing.
+// Every file the server has, until a reply that offers none. Silence, or a
+// reply that is neither a well-formed FILE nor the end of the list, is a
+// broken connection: the new system would otherwise be finished with
+// packages missing.
 bool receiveFiles(InstallTarget& target, InstallLink& link, bool& configWritten)
 {
     configWritten = false;
@@ -145,7 +144,7 @@ bool receiveFiles(InstallTarget& target, InstallLink& link, bool& configWritten)
         NextFile next = openNextFile(*link.transfer);
         if (next == NextFile::listEnded)
             return true;
-        if (next == NextFile::lost) {
+        if (next != NextFile::offered) {
             printFlushed("\nFATAL ERROR: bad network connection");
             return false;
         }
@@ -183,6 +182,9 @@ std::string machineLabelFrom(std::string_view text)
 bool configurationScriptPath(const std::string& name, int32_t size, std::string& path)
 {
     path.clear();
+    // A C path ends at its first NUL: such a name would land elsewhere.
+    if (!isTransferableFileName(name))
+        return false;
     for (size_t start = 0; start <= name.size();) {
         size_t end = name.find('/', start);
         if (end == std::string::npos)
@@ -195,18 +197,24 @@ bool configurationScriptPath(const std::string& name, int32_t size, std::string&
     return true;
 }
 
-std::string readDiskLabel()
+std::string machineLabelFromFile(const char* path)
 {
     char line[labelLimit + 1] = "";
-    if (mount("/dev/fd0", mediumRoot, "vfat", 0, nullptr) == 0) {
-        if (FILE* file = fopen("/floppy/label.txt", "re")) {
-            if (!fgets(line, sizeof line, file))
-                line[0] = 0;
-            fclose(file);
-        }
-        umount(mediumRoot);
+    if (FILE* file = fopen(path, "re")) {
+        if (!fgets(line, sizeof line, file))
+            line[0] = 0;
+        fclose(file);
     }
     return machineLabelFrom(std::string_view(line, strcspn(line, "\n")));
+}
+
+std::string readDiskLabel()
+{
+    if (mount("/dev/fd0", mediumRoot, "vfat", 0, nullptr) != 0)
+        return machineLabelFrom("");
+    std::string label = machineLabelFromFile(mediumFile("label.txt").c_str());
+    umount(mediumRoot);
+    return label;
 }
 
 bool pipeFileToInstaller(InstallTarget& target, InstallLink& link, InstallMode mode)

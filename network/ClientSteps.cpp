@@ -3,8 +3,6 @@
 #include "network/Datagram.h"
 #include "network/Messages.h"
 
-#include <cerrno>
-
 namespace {
 
 constexpr int64_t startTimeoutMicros = 1000000;
@@ -26,8 +24,6 @@ Heard listenForTerminate(InstallLink& link, Frame& reply, int consoleFd)
             return Heard::nothing;
         bool ready[2] = {false, false};
         int result = link.clock.waitReadable(fds, count, left, ready);
-        if (result < 0 && errno == EINTR)
-            continue;
         if (result <= 0)
             return Heard::nothing;
         if (ready[1])

@@ -33,7 +33,7 @@ bool discoverServer(InstallLink& link, std::string_view line2, std::string_view 
         if (!receiveOffer(link, frame, keep))
             continue;
         Frame accept{}, reply{};
-        fillHeader(link.state, accept, composePayload(accept, "YACK\n"));
+        fillHeader(link.state, accept, composeAccept(accept));
         if (exchange(link.clock, link.selectedInterface(), link.state, accept, reply, acceptTimeoutMicros, acceptTries) < 0)
             continue;
         startTransfer(link);

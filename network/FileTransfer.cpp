@@ -28,29 +28,34 @@ NextFile openNextFile(FileTransfer& transfer)
     transfer.blockLength = 0;
     if (retrieve(transfer, nextFileTimeoutMicros) < 0)
         return NextFile::lost;
+    return takeFileOffer(transfer);
+}
+
+NextFile takeFileOffer(FileTransfer& transfer)
+{
     transfer.name.clear();
-    if (!payloadBeginsWith(transfer.frame, tag::file))
-        return NextFile::listEnded;
-    if (!parseFileOffer(transfer.frame, transfer.name, transfer.size))
-        return NextFile::listEnded;
-    return transfer.size >= 0 ? NextFile::offered : NextFile::listEnded;
+    transfer.size = 0;
+    if (!payloadBeginsWith(transfer.frame, tag::file)) {
+        // An empty payload is how a file ends: a server that sends one where
+        // the next offer belongs has lost its place in the exchange.
+        return decodeFrameHeader(transfer.frame).length == 0 ? NextFile::broken : NextFile::listEnded;
+    }
+    if (!parseFileOffer(transfer.frame, transfer.name, transfer.size)) {
+        transfer.name.clear();
+        transfer.size = 0;
+        return NextFile::broken;
+    }
+    return NextFile::offered;
 }
 
 int readFileData(FileTransfer& transfer, uint8_t* buffer, unsigned maximum)
 {
     if (transfer.position == transfer.blockLength) {
-        ssize_t length = retrieve(transfer, blockTimeoutMicros);
-        if (length < 0)
+        if (retrieve(transfer, blockTimeoutMicros) < 0)
             return -1;
-        transfer.blockLength = unsigned(length) - frameHeaderSize;
-        transfer.position = 0;
-        // A file is whole only when its bytes add up to the size it was
-        // offered with; a cut or overlong file fails rather than passing
-        // for complete.
-        if (transfer.blockLength == 0)
-            return transfer.delivered == unsigned(transfer.size) ? 0 : -1;
-        if (uint64_t(transfer.delivered) + transfer.blockLength > uint64_t(transfer.size))
-            return -1;
+        int length = takeFileBlock(transfer);
+        if (length <= 0)
+            return length;
     }
     unsigned count = transfer.blockLength - transfer.position;
     if (count > maximum)
@@ -59,4 +64,19 @@ int readFileData(FileTransfer& transfer, uint8_t* buffer, unsigned maximum)
     transfer.position += count;
     transfer.delivered += count;
     return int(count);
+}
+
+int takeFileBlock(FileTransfer& transfer)
+{
+    transfer.blockLength = decodeFrameHeader(transfer.frame).length;
+    transfer.position = 0;
+    // A file is whole only when its bytes add up to the size it was offered
+    // with; a cut or overlong file fails rather than passing for complete.
+    if (transfer.blockLength == 0)
+        return transfer.delivered == unsigned(transfer.size) ? 0 : -1;
+    if (uint64_t(transfer.delivered) + transfer.blockLength > uint64_t(transfer.size)) {
+        transfer.blockLength = 0;
+        return -1;
+    }
+    return int(transfer.blockLength);
 }

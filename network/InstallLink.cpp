@@ -49,8 +49,6 @@ bool waitForReply(InstallLink& link, Frame& frame, std::string_view tag)
         int64_t started = link.clock.now();
         int result = link.clock.waitReadable(sockets.data(), int(sockets.size()), link.waitBudget, ready.get());
         link.waitBudget -= link.clock.now() - started;
-        if (result < 0 && errno == EINTR)
-            continue;
         if (result <= 0)
             return false;
         for (size_t index = 0; index < link.interfaces.size(); ++index) {

@@ -15,8 +15,8 @@ public:
     virtual int64_t now();
 
     // Waits up to micros for any of the count descriptors to become
-    // readable and marks them in ready. The number readable, 0 when the time
-    // ran out, -1 on failure (errno EINTR when a signal interrupted it).
+    // readable and marks them in ready; a signal does not end the wait. The
+    // number readable, 0 when the time ran out, -1 on failure.
     virtual int waitReadable(const int* fds, int count, int64_t micros, bool* ready);
 };
 

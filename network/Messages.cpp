@@ -1,6 +1,7 @@
 #include "network/Messages.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +91,11 @@ size_t composeOffer(Frame& frame, std::string_view text, bool keep)
     return composePayload(frame, joinLines(tag::offer, text, keep ? "keep" : "reset"));
 }
 
+size_t composeAccept(Frame& frame)
+{
+    return composePayload(frame, joinLines(tag::accept));
+}
+
 bool parseOffer(const Frame& frame, std::string& text, bool& keep)
 {
     std::string_view rest = payloadText(frame), first, second, third;
@@ -110,11 +116,27 @@ bool parseFileOffer(const Frame& frame, std::string& name, int32_t& size)
     std::string_view rest = payloadText(frame), first, second, third;
     if (!takeLine(rest, first) || !takeLine(rest, second) || !takeLine(rest, third))
         return false;
+    if (!isTransferableFileName(second))
+        return false;
+    std::string sizeText(third);
+    const char* digits = sizeText.c_str() + strspn(sizeText.c_str(), " \t\v\f\r");
+    digits += *digits == '+' || *digits == '-';
+    if (!isdigit(static_cast<unsigned char>(*digits)))
+        return false;
+    // Saturates far beyond 32 bits, so that no size wraps into the range.
+    long long value = strtoll(sizeText.c_str(), nullptr, 10);
+    if (value < 0 || value > INT32_MAX)
+        return false;
     name = std::string(second.substr(0, maxFileName));
-    // Read like atoi: leading blanks and a sign, then digits up to the first other character.
-    // A size beyond 32 bits is no size at all.
-    long long value = strtoll(std::string(third).c_str(), nullptr, 10);
-    size = value > INT32_MAX || value < INT32_MIN ? -1 : int32_t(value);
+    size = int32_t(value);
+    return true;
+}
+
+bool isTransferableFileName(std::string_view name)
+{
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return false;
     return true;
 }
 

@@ -49,6 +49,9 @@ struct DiscoverRequest {
 size_t composeDiscover(Frame& frame, const DiscoverRequest& request);
 bool parseDiscover(const Frame& frame, DiscoverRequest& request);
 
+// "YACK" and a line feed: the installer takes the offer.
+size_t composeAccept(Frame& frame);
+
 // "OFFR", the offer's text line, "keep" or any other text, each ended by a
 // line feed. The decoder gives false for an offer to drop: a line feed
 // missing after line 1 or 2, or a text line over 512 characters; keep is
@@ -56,9 +59,18 @@ bool parseDiscover(const Frame& frame, DiscoverRequest& request);
 size_t composeOffer(Frame& frame, std::string_view text, bool keep);
 bool parseOffer(const Frame& frame, std::string& text, bool& keep);
 
-// "FILE", the name, the decimal size, each ended by a line feed.
+// "FILE", the name, the decimal size, each ended by a line feed. The
+// decoder gives false for a broken offer: a line feed missing, a name that
+// cannot travel, or a size that is no number from 0 to 2^31 - 1 (leading
+// blanks and a sign allowed, reading stops at the first other character).
+// The name is cut to 79 characters after it was checked whole.
 size_t composeFileOffer(Frame& frame, std::string_view name, int64_t size);
 bool parseFileOffer(const Frame& frame, std::string& name, int32_t& size);
+
+// A file name is the bytes of its line, of the length it has there: a NUL
+// or any other control byte would make it a different name once it is a
+// path, so a name holding one cannot travel.
+bool isTransferableFileName(std::string_view name);
 
 // A file of the installation exchange whose name is shorter than 32
 // characters, longer than 4 and ends in ".scr" is a configuration script

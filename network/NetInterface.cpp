@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <linux/filter.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -67,19 +66,11 @@ void keepOnlyFramesFor(int fd, const MacAddress& mac)
 // The interface's own socket; false drops only this interface.
 bool prepareSocket(NetInterface& interface, const char* name)
 {
-    interface.socket.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    interface.socket = openProtocolSocket(name);
     int fd = interface.socket.get();
     if (fd < 0)
         return false;
-    int on = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0)
-        return false;
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    // The device binding comes before bind(), so every interface's socket
-    // can take the same port.
     ifreq request = requestFor(name);
-    if (setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, request.ifr_name, socklen_t(strnlen(request.ifr_name, IFNAMSIZ - 1) + 1)) < 0)
-        return false;
     if (ioctl(fd, SIOCGIFFLAGS, &request) < 0)
         return false;
     request.ifr_flags = short(request.ifr_flags | IFF_UP | IFF_RUNNING | IFF_PROMISC);
@@ -96,11 +87,7 @@ bool prepareSocket(NetInterface& interface, const char* name)
         if (ioctl(fd, SIOCSIFADDR, &address) < 0)
             return false;
     }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(protocolPort);
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0)
+    if (!bindProtocolPort(fd))
         return false;
     keepOnlyFramesFor(fd, interface.mac);
     interface.broadcastDestination = limitedBroadcast();
@@ -108,6 +95,27 @@ bool prepareSocket(NetInterface& interface, const char* name)
 }
 
 } // namespace
+
+FileDescriptor openProtocolSocket(const char* name)
+{
+    FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    int on = 1;
+    ifreq request = requestFor(name);
+    socklen_t nameLength = socklen_t(strnlen(request.ifr_name, IFNAMSIZ - 1) + 1);
+    if (!socket || setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0 ||
+        setsockopt(socket.get(), SOL_SOCKET, SO_BINDTODEVICE, request.ifr_name, nameLength) < 0)
+        return FileDescriptor();
+    return socket;
+}
+
+bool bindProtocolPort(int fd)
+{
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(protocolPort);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    return bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+}
 
 sockaddr_in limitedBroadcast()
 {

@@ -34,6 +34,16 @@ InterfaceList scanInterfaces(const char* deviceList = "/proc/net/dev");
 // Closes every socket and frees every record.
 void releaseInterfaces(InterfaceList& interfaces);
 
+// A protocol socket on the named interface, as both sides open it: UDP,
+// non-blocking, free to broadcast and tied to the interface, but not yet
+// bound, so that each side can set what it needs first. Invalid, with errno
+// set, when a step fails.
+FileDescriptor openProtocolSocket(const char* name);
+
+// Binds the socket to port 5000 on every address. Because the device
+// binding came first, every interface's socket can take the same port.
+bool bindProtocolPort(int fd);
+
 // The hardware address of the named interface, asked on any IPv4 socket.
 bool readHardwareAddress(int socket, const char* name, MacAddress& mac);
 

@@ -62,7 +62,7 @@ bool readBoundedWord(InputStream& in, std::string& word, size_t limit)
 void selectDefaultPackages(PackageList& list)
 {
     InputFile defaults;
-    if (!defaults.open((std::string(mediumRoot) + "/defpacks").c_str()))
+    if (!defaults.open(mediumFile("defpacks").c_str()))
         return;
     std::string word;
     while (readBoundedWord(defaults, word, packageNameSize)) {
@@ -73,6 +73,15 @@ void selectDefaultPackages(PackageList& list)
 }
 
 } // namespace
+
+bool mediumHoldsPackages()
+{
+    DirectoryHandle medium(mediumRoot);
+    while (const dirent* file = medium.nextWithoutDots())
+        if (isPackageFileName(file->d_name))
+            return true;
+    return false;
+}
 
 bool readMediumPackages(PackageList& list)
 {
@@ -86,7 +95,7 @@ bool readMediumPackages(PackageList& list)
             continue;
         list.push_back(std::make_unique<PackageEntry>());
         PackageEntry& entry = *list.back();
-        if (!readPackageFile(entry, std::string(mediumRoot) + "/" + file->d_name)) {
+        if (!readPackageFile(entry, mediumFile(file->d_name))) {
             standardOutput() << "FATAL ERROR: Bad package " << entry.fullName() << "\n" << flush;
             return false;
         }
@@ -103,4 +112,9 @@ bool readMediumPackages(PackageList& list)
 
     selectDefaultPackages(list);
     return true;
+}
+
+std::string mediumFile(std::string_view name)
+{
+    return std::string(mediumRoot) + "/" + std::string(name);
 }

@@ -2,6 +2,9 @@
 
 #include "packages/PackageInfo.h"
 
+#include <string>
+#include <string_view>
+
 // Fills list from the package files (".tpk") in the root of the medium
 // mounted on "/floppy", sorted by name with "system", "ppp" and "dhcp" put
 // first, and the packages named in "/floppy/defpacks" selected. Prints its
@@ -9,5 +12,12 @@
 // bad; the entries read until then stay in list.
 bool readMediumPackages(PackageList& list);
 
-// The directory readMediumPackages reads from.
+// Whether the medium mounted on "/floppy" holds at least one package file.
+bool mediumHoldsPackages();
+
+// Where installation media are mounted, and the directory
+// readMediumPackages reads from.
 inline constexpr const char* mediumRoot = "/floppy";
+
+// The path of the file name in the root of the mounted medium.
+std::string mediumFile(std::string_view name);

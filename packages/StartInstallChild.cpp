@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <unistd.h>
 
-ChildProcess installChild;
-
 namespace {
 
 constexpr int firstClosedDescriptor = 3;
@@ -15,13 +13,13 @@ constexpr int lastClosedDescriptor = 15;
 
 } // namespace
 
-std::unique_ptr<OutputFile> startInstallChild(const NameSet& nameSet, bool systemMode, bool quiet)
+InstallChild startInstallChild(const NameSet& nameSet, bool systemMode, bool quiet)
 {
-    if (installChild.valid())
-        return nullptr;
+    if (InstallChild::anyRunning())
+        return {};
     PipeEnds pipe;
     if (!makePipe(pipe))
-        return nullptr;
+        return {};
     // Whatever is buffered now must not be written a second time by the child.
     standardOutput().flush();
     fflush(nullptr);
@@ -37,10 +35,9 @@ std::unique_ptr<OutputFile> startInstallChild(const NameSet& nameSet, bool syste
         return result == 0 ? 0 : 1;
     });
     if (!child.valid())
-        return nullptr;
+        return {};
     pipe.readEnd.reset();
     auto stream = std::make_unique<OutputFile>();
     stream->adopt(std::move(pipe.writeEnd));
-    installChild = std::move(child);
-    return stream;
+    return InstallChild(std::move(child), std::move(stream));
 }

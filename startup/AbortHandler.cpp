@@ -1,8 +1,10 @@
 #include "startup/AbortHandler.h"
 
-#include "console/Prompts.h"
 #include "console/ProcessConsole.h"
-#include "startup/ProcessState.h"
+#include "console/Prompts.h"
+#include "disk/InstalledSystem.h"
+#include "packages/InstallChild.h"
+#include "packages/MediumPackages.h"
 
 #include <cstdio>
 #include <sys/mount.h>
@@ -14,9 +16,11 @@ void onInterrupt(int)
         return;
     puts("\n\nInstallation aborted");
     puts("Press ENTER to reboot");
-    umount("/flash/boot");
-    umount("/flash");
-    umount("/floppy");
+    // A package-installing child holds files open on the target, which
+    // would then not unmount.
+    stopInstallChild();
+    unmountInstalledSystem();
+    umount(mediumRoot);
     waitForEnter();
     leaveRawMode(consoleState);
     reboot(RB_AUTOBOOT);

@@ -1,22 +1,21 @@
 // The installer's entry point. The kernel starts it as the first process of
 // a machine with no other programs: it prepares the kernel file systems, the
-// console and signal handling, loads the network driver, reads the mode,
-// runs exactly one installation flow and always ends by asking the kernel
-// to restart the machine.
+// console (keeping the kernel's own messages off it) and signal handling,
+// loads the network driver, reads the mode, runs exactly one installation
+// flow and always ends by asking the kernel to restart the machine.
 
 #include "base/OutOfMemory.h"
 #include "base/System.h"
 #include "console/ConsoleState.h"
 #include "console/ProcessConsole.h"
 #include "console/Prompts.h"
-#include "disk/DriveTable.h"
 #include "disk/InstallTarget.h"
+#include "drivers/ModuleLists.h"
+#include "drivers/ModuleLoader.h"
 #include "flows/InstallationFlows.h"
 #include "startup/AbortHandler.h"
+#include "startup/KernelConsoleLevel.h"
 #include "startup/KernelFileSystems.h"
-#include "startup/ModuleLists.h"
-#include "startup/ModuleLoader.h"
-#include "startup/ProcessState.h"
 
 #include <csignal>
 #include <cstdio>
@@ -107,12 +106,7 @@ bool dispatch(bool hardDiskMode, const char* modeText, InstallTarget& target)
     if (hardDiskMode)
         return !hardDiskInstallation(target);
     if (strcmp(modeText, "cdrom") == 0) {
-        enterRawMode(consoleState);
-        puts("Loading drivers");
-        loadModuleList(diskModules);
-        loadModuleList(usbModules);
-        if (findHardDrive(target))
-            cdromInstallation(target);
+        cdromInstallation(target);
         // The user reads the outcome of a CD-ROM run before the restart.
         return true;
     }
@@ -147,6 +141,7 @@ int main(int argc, char** argv)
 
     prepareKernelFileSystems();
     chooseConsole();
+    keepKernelMessagesOffConsole();
     installSignalDispositions();
     loadModule(networkModule);
     openFrontPanel();

@@ -22,6 +22,25 @@ class VmError(AssertionError):
     file named there."""
 
 
+def network_card(nic, netdev):
+    """QEMU's arguments for the network card: none at all without nic and
+    netdev; a card with no link for nic alone. With netdev the card (e1000
+    unless nic names one) is joined to the backend by the backend's id,
+    which is n0 when the text gives none: QEMU leaves a card and a backend
+    that do not name each other apart ("has no peer")."""
+    if not netdev:
+        return ["-device", nic] if nic else ["-nic", "none"]
+    kind, *fields = netdev.split(",")
+    given = [field[len("id="):] for field in fields if field.startswith("id=")]
+    backend = given[0] if given else "n0"
+    if not given:
+        fields.insert(0, f"id={backend}")
+    card = nic or "e1000"
+    if not any(field.startswith("netdev=") for field in card.split(",")[1:]):
+        card += f",netdev={backend}"
+    return ["-netdev", ",".join([kind, *fields]), "-device", card]
+
+
 def _accelerator():
     # KVM cannot run guests on the machines this was made on, so software
     # emulation is the default; VM_ACCEL=kvm turns KVM on where it works.
@@ -37,9 +56,10 @@ class Machine:
     args:    further kernel command-line words; words without "=" reach the
              installer as arguments.
     quiet:   keep kernel messages below warnings off the console.
-    nic:     None for no network card; otherwise QEMU -device and -netdev
-             text, e.g. "e1000" (a card with no link) or
-             "e1000,netdev=n0" together with netdev="tap,id=n0,...".
+    nic:     None for no network card; otherwise QEMU -device text, e.g.
+             "e1000" (a card with no link unless netdev is given).
+    netdev:  QEMU -netdev text, e.g. "tap,ifname=tap0,script=no,downscript=no";
+             the card (e1000 unless nic names one) is joined to it.
     limit:   seconds the whole run may take; the VM is killed after that.
     boot:    QEMU's -boot order; with kernel and initrd None the firmware
              starts the machine from its own media, as a bare PC does:
@@ -72,9 +92,7 @@ class Machine:
             command += ["-drive", f"file={path},format=raw,if={interface}{unit}"]
         if cdrom:
             command += ["-drive", f"file={cdrom},media=cdrom,if=ide,index=2,readonly=on"]
-        if netdev:
-            command += ["-netdev", netdev]
-        command += ["-device", nic] if nic else ["-nic", "none"]
+        command += network_card(nic, netdev)
         self.command = command
         self._log = open(self.log_path, "w", encoding="utf-8", errors="replace")
         self._child = None

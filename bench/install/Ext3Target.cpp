@@ -8,24 +8,6 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-namespace {
-
-std::string attachLoop(const std::string& image)
-{
-    std::string command = "losetup --find --show " + image;
-    FILE* out = popen(command.c_str(), "r");
-    char line[256] = "";
-    bool read = out && fgets(line, sizeof line, out);
-    if (out)
-        pclose(out);
-    std::string device = read ? line : "";
-    while (!device.empty() && device.back() == '\n')
-        device.pop_back();
-    return device;
-}
-
-} // namespace
-
 bool Ext3Target::make(const std::string& image, const std::string& mountPoint, const std::string& mkmedia,
     size_t megabytes)
 {
@@ -36,16 +18,16 @@ bool Ext3Target::make(const std::string& image, const std::string& mountPoint, c
         perror("bench_install: make the ext3 image");
         return false;
     }
-    device_ = attachLoop(image);
-    if (device_.empty()) {
+    device_ = std::make_unique<LoopDevice>(image);
+    if (!device_->attached()) {
         fprintf(stderr, "bench_install: no loop device for %s\n", image.c_str());
         return false;
     }
-    if (spawnQuietly({mkmedia, "format", device_}) != 0) {
-        fprintf(stderr, "bench_install: %s format %s failed\n", mkmedia.c_str(), device_.c_str());
+    if (spawnQuietly({mkmedia, "format", device_->path()}) != 0) {
+        fprintf(stderr, "bench_install: %s format %s failed\n", mkmedia.c_str(), device_->path().c_str());
         return false;
     }
-    mounted_ = mount(device_.c_str(), mountPoint.c_str(), "ext3", 0, nullptr) == 0;
+    mounted_ = mount(device_->path().c_str(), mountPoint.c_str(), "ext3", 0, nullptr) == 0;
     if (!mounted_)
         perror("bench_install: mount the ext3 target");
     return mounted_;
@@ -55,8 +37,7 @@ Ext3Target::~Ext3Target()
 {
     if (mounted_ && umount2(mountPoint_.c_str(), 0) != 0)
         perror("bench_install: unmount the ext3 target");
-    if (!device_.empty())
-        spawnQuietly({"losetup", "-d", device_});
+    device_.reset();
     if (!image_.empty())
         unlink(image_.c_str());
 }

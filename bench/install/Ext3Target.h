@@ -1,6 +1,9 @@
 #pragma once
 
+#include "tests/support/LoopDevice.h"
+
 #include <cstddef>
+#include <memory>
 #include <string>
 
 // An ext3 file system as the installer makes it: a sparse image file on a
@@ -19,7 +22,7 @@ public:
 
 private:
     std::string image_;
-    std::string device_;
+    std::unique_ptr<LoopDevice> device_;
     std::string mountPoint_;
     bool mounted_ = false;
 };

@@ -12,15 +12,15 @@
 //     wait NAME SECONDS          (a device that had not shown up yet)
 
 #include "base/ChildProcess.h"
+#include "console/ProcessConsole.h"
 #include "disk/DriveTable.h"
-#include "disk/InstallTarget.h"
 #include "disk/InstalledSystem.h"
+#include "disk/InstallTarget.h"
+#include "drivers/ModuleLists.h"
+#include "drivers/ModuleLoader.h"
 #include "flows/FinishInstallation.h"
 #include "packages/MediumPackages.h"
 #include "startup/KernelFileSystems.h"
-#include "startup/ModuleLists.h"
-#include "startup/ModuleLoader.h"
-#include "startup/ProcessState.h"
 
 #include <cstdio>
 #include <cstring>

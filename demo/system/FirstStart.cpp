@@ -11,9 +11,9 @@
 
 #include "base/FileStream.h"
 #include "demo/system/KernelMounts.h"
+#include "drivers/ModuleLoader.h"
 #include "packages/Repository.h"
 #include "packages/VersionText.h"
-#include "startup/ModuleLoader.h"
 
 #include <cstdio>
 #include <cstring>

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <ctime>
 #include <fcntl.h>
+#include <functional>
+#include <poll.h>
 #include <set>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,4 +64,67 @@ TEST(Mapping, MapsAFileAndSizesAnImage)
     close(fd);
     ASSERT_TRUE(mapping.valid());
     EXPECT_EQ(std::string(reinterpret_cast<char*>(mapping.data()), 12), "mapped bytes");
+}
+
+namespace {
+
+void ignoreAlarm(int) {}
+
+// Interrupts the calling thread's next wait with SIGALRM after delayMicros,
+// with SA_RESTART off, so that the wait itself sees EINTR.
+void alarmAfter(long delayMicros)
+{
+    struct sigaction action {};
+    action.sa_handler = ignoreAlarm;
+    sigaction(SIGALRM, &action, nullptr);
+    itimerval timer{};
+    timer.it_value.tv_usec = delayMicros;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+int64_t elapsedMicros(const timespec& since)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec - since.tv_sec) * 1000000 + (now.tv_nsec - since.tv_nsec) / 1000;
+}
+
+} // namespace
+
+// A signal in the middle of a wait neither ends it early nor stretches it:
+// the wait goes on with the time that was left, and data that arrives
+// meanwhile is still seen.
+TEST(SystemWaits, ASignalNeitherEndsNorStretchesTheWait)
+{
+    PipeEnds pipe;
+    ASSERT_TRUE(makePipe(pipe));
+    int fd = pipe.readEnd.get();
+    struct Case {
+        const char* name;
+        std::function<int()> wait;
+    };
+    Case cases[] = {
+        {"poll", [&] {
+             pollfd polled{fd, POLLIN, 0};
+             return sys::pollFor(&polled, 1, 200000);
+         }},
+        {"select", [&] {
+             bool ready = false;
+             return sys::selectReadable(&fd, 1, 200000, &ready);
+         }},
+    };
+    for (Case& c : cases) {
+        timespec started{};
+        clock_gettime(CLOCK_MONOTONIC, &started);
+        alarmAfter(50000);
+        EXPECT_EQ(c.wait(), 0) << c.name;
+        int64_t waited = elapsedMicros(started);
+        EXPECT_GE(waited, 195000) << c.name;
+        EXPECT_LT(waited, 2000000) << c.name;
+    }
+    ASSERT_TRUE(sys::writeAll(pipe.writeEnd.get(), "x", 1));
+    alarmAfter(10000);
+    bool ready = false;
+    EXPECT_EQ(sys::selectReadable(&fd, 1, 200000, &ready), 1);
+    EXPECT_TRUE(ready);
 }

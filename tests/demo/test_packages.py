@@ -9,7 +9,8 @@ import subprocess
 
 import pytest
 
-from target_disk import TPK, build_packages, database, prepare_disk
+from host.build import BUILD, SOURCE, TPK
+from tests.demo.target_disk import build_packages, database, prepare_disk
 from vm import DiskImage
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="loop devices and mount namespaces need root")
@@ -85,3 +86,20 @@ def test_the_packages_install_together(packages, tmp_path, size_mb, partitions):
     for number in range(1, partitions + 1):
         code, report = image.fsck(number)
         assert code == 0, report
+
+
+def test_a_key_of_its_own_signs_the_packages_and_must_be_the_trusted_one(tmp_path):
+    key = tmp_path / "own"
+    subprocess.run([str(TPK), "keygen", "--out", str(key)], check=True, capture_output=True)
+    out = tmp_path / "out"
+    result = subprocess.run([str(SOURCE / "demo" / "build-packages"), "--build", str(BUILD), "--key", str(key), str(out)],
+                            capture_output=True, text=True, timeout=300)
+    # This build trusts its development key, so packages signed with another
+    # key are no demo packages for it, and the cause is named.
+    assert result.returncode != 0
+    assert f"they are signed with {key}, which the build {BUILD} does not trust" in result.stderr, result.stderr
+    # What was made carries that key's signature.
+    made = sorted(out.glob("*.tpk"))
+    assert made
+    assert subprocess.run([str(TPK), "verify", "--pubkey", f"{key}.pub", *map(str, made)]).returncode == 0
+    assert subprocess.run([str(TPK), "verify", *map(str, made)], capture_output=True).returncode == 1

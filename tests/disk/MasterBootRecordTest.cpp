@@ -166,24 +166,53 @@ TEST(PartitionTable, RefreshedBootProgramIsKeptByTheTable)
     EXPECT_EQ(dumpedPartitions(image).size(), 2u);
 }
 
+// A short read has no error number: the report says what the disk holds.
 TEST(PartitionTable, UnreadableDisksAreReportedAndLeftAlone)
 {
     TemporaryDirectory dir;
     std::string shortImage = dir / "short.img";
+    std::string emptyImage = dir / "empty.img";
     ASSERT_TRUE(writeFile(shortImage, std::string(100, 'x')));
+    ASSERT_TRUE(writeFile(emptyImage, ""));
     struct Case {
         std::string path;
-        const char* report;
+        std::string report;
     };
-    for (const Case& c : {Case {dir / "missing.img", "could not open MBR: "}, Case {shortImage, "could not read MBR: "}}) {
+    const Case cases[] = {
+        {dir / "missing.img", "could not open MBR: No such file or directory\n"},
+        {shortImage, "could not read MBR: " + shortImage + " holds only 100 bytes, less than one sector\n"},
+        {emptyImage, "could not read MBR: " + emptyImage + " holds only 0 bytes, less than one sector\n"},
+    };
+    for (const Case& c : cases) {
         testing::internal::CaptureStderr();
         EXPECT_FALSE(refreshBootProgram(c.path.c_str()));
         EXPECT_FALSE(writePartitionTable(c.path.c_str()));
-        std::string reports = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(reports.find(c.report), 0u) << reports;
-        EXPECT_NE(reports.find(c.report, 1), std::string::npos) << reports;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.report + c.report);
     }
     EXPECT_EQ(readFile(shortImage), std::string(100, 'x'));
+    EXPECT_EQ(readFile(emptyImage), "");
+}
+
+// The table of a disk past 2 TiB ends at its 2^32 - 1st sector; the user is
+// told how much of the disk that is.
+TEST(PartitionTable, ADiskPast2TiBIsToldHowMuchOfItTheTableCovers)
+{
+    TemporaryDirectory dir;
+    std::string image = dir / "disk.img";
+    for (uint64_t bytes : {0x1FFFFFFFE00ull, 3000000000000ull}) {
+        makeImage(image, bytes);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(writePartitionTable(image.c_str()));
+        std::string output = testing::internal::GetCapturedStdout();
+        if (bytes == 0x1FFFFFFFE00ull) {
+            EXPECT_EQ(output.find("WARNING"), std::string::npos) << output;
+            continue;
+        }
+        EXPECT_NE(output.find("\nWARNING: the partition table covers only the first 2199023255040 bytes (2 TiB) of "
+                              "this disk's 3000000000000; the rest stays unused\n"),
+                  std::string::npos)
+            << output;
+    }
 }
 
 TEST(PartitionTable, DiskOfUnknownSizeIsLeftAlone)

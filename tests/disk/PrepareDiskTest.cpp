@@ -1,11 +1,13 @@
 #include "disk/DriveTable.h"
 #include "disk/PrepareDisk.h"
 
+#include "tests/support/LoopDevice.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -18,33 +20,30 @@ namespace {
 
 constexpr uint64_t sector = 512;
 
-// A partition of the image on a loop device of its own, since the kernel here
-// does not scan loop devices for partitions.
-class PartitionLoop {
-public:
-    PartitionLoop(const std::string& image, uint64_t firstSector, uint64_t sectors)
-    {
-        CommandResult result = runCommand("losetup --find --show --offset " + std::to_string(firstSector * sector)
-                                          + " --sizelimit " + std::to_string(sectors * sector) + " " + shellQuote(image));
-        if (result.exitCode == 0 && result.output.rfind("/dev/loop", 0) == 0)
-            path_ = result.output.substr(0, result.output.find('\n'));
-    }
-    ~PartitionLoop()
-    {
-        if (!path_.empty())
-            runCommand("losetup -d " + path_);
-    }
-    const std::string& path() const { return path_; }
+std::unique_ptr<LoopDevice> partitionLoop(const std::string& image, uint64_t firstSector, uint64_t sectors)
+{
+    return std::make_unique<LoopDevice>(image, firstSector * sector, sectors * sector);
+}
 
-private:
-    std::string path_;
-};
+// A partition of that many sectors whose writes fail past its first 4 MiB,
+// as a failing disk's do: its file lies in a tmpfs of that size, mounted in a
+// namespace that ends at once and kept alive by the loop device alone.
+std::unique_ptr<LoopDevice> failingPartitionLoop(const std::string& mountPoint, uint64_t sectors)
+{
+    CommandResult result = runCommand(
+        "unshare --mount --propagation private sh -ec 'mount -t tmpfs -o size=4m tmpfs \"$1\"; truncate -s "
+        + std::to_string(sectors * sector) + " \"$1/p\"; losetup --find --show \"$1/p\"' sh " + shellQuote(mountPoint));
+    bool attached = result.exitCode == 0 && result.output.starts_with("/dev/loop");
+    return LoopDevice::adopt(attached ? result.output.substr(0, result.output.find('\n')) : "");
+}
 
 // A disk image shown as /dev/sda, with its partitions at /dev/sda1 and
 // /dev/sda2 where the fixed layout puts them.
 class SandboxDisk {
 public:
-    explicit SandboxDisk(uint64_t bytes)
+    enum class DataPartition { sound, failing };
+
+    explicit SandboxDisk(uint64_t bytes, DataPartition data = DataPartition::sound)
     {
         std::string image = dir_ / "disk.img";
         writeFile(image, "");
@@ -52,10 +51,16 @@ public:
         options_.deviceNames.emplace_back(image, "/dev/sda");
         uint64_t sectors = bytes / sector;
         if (bytes >= 128ull << 20) {
-            loops_.push_back(std::make_unique<PartitionLoop>(image, 1, 65536));
-            loops_.push_back(std::make_unique<PartitionLoop>(image, 65537, sectors - 65537));
+            loops_.push_back(partitionLoop(image, 1, 65536));
+            if (data == DataPartition::failing) {
+                std::string mountPoint = dir_ / "failing";
+                EXPECT_EQ(mkdir(mountPoint.c_str(), 0700), 0);
+                loops_.push_back(failingPartitionLoop(mountPoint, sectors - 65537));
+            } else {
+                loops_.push_back(partitionLoop(image, 65537, sectors - 65537));
+            }
         } else {
-            loops_.push_back(std::make_unique<PartitionLoop>(image, 1, sectors - 1));
+            loops_.push_back(partitionLoop(image, 1, sectors - 1));
         }
         for (size_t i = 0; i < loops_.size(); ++i)
             options_.deviceNames.emplace_back(loops_[i]->path(), "/dev/sda" + std::to_string(i + 1));
@@ -63,7 +68,7 @@ public:
     bool ready() const
     {
         for (const auto& loop : loops_) {
-            if (loop->path().empty())
+            if (!loop->attached())
                 return false;
         }
         return true;
@@ -72,7 +77,7 @@ public:
 
 private:
     TemporaryDirectory dir_;
-    std::vector<std::unique_ptr<PartitionLoop>> loops_;
+    std::vector<std::unique_ptr<LoopDevice>> loops_;
     SandboxOptions options_;
 };
 
@@ -126,6 +131,16 @@ void expectFile(const char* path, const std::string& content, mode_t mode, uid_t
     EXPECT_EQ(readFile(path), content) << path;
 }
 
+// Links to a file, to nothing, out of the old system and back up into the
+// store: each stays what it was.
+std::vector<std::pair<const char*, const char*>> storeLinks()
+{
+    return {{"/flash/rw/store/link", "small"},
+            {"/flash/rw/store/gone", "missing"},
+            {"/flash/rw/store/absolute", "/tern/store/other"},
+            {"/flash/rw/store/up", ".."}};
+}
+
 void unmountSystem()
 {
     umount("/flash/boot");
@@ -175,15 +190,16 @@ TEST(PrepareDisk, KeepsTheOldConfigurationAcrossANewDisk)
         expectFile("/flash/var/pdb/branding/image", "logo", 0644, 0, 1000000000);
         EXPECT_EQ(target.nameSet, (NameSet {{"earlier", false}}));
 
-        // A store with files, an empty directory, a link and a pipe, and the
-        // package database beside it.
+        // A store with files, an empty directory, links of every kind and a
+        // pipe, and the package database beside it.
         ASSERT_EQ(mkdir("/flash/rw/store", 0750), 0);
         ASSERT_EQ(mkdir("/flash/rw/store/empty", 0711), 0);
         ASSERT_EQ(chown("/flash/rw/store/empty", 7, 8), 0);
         makeFile("/flash/rw/store/small", "settings\n", 0640, 123, 1200000000);
         makeFile("/flash/rw/store/large", largeContent(), 0600, 0, 1300000000);
         makeFile("/flash/rw/store/empty-file", "", 04755, 5, 1400000000);
-        ASSERT_EQ(symlink("small", "/flash/rw/store/link"), 0);
+        for (const auto& [path, linkTarget] : storeLinks())
+            ASSERT_EQ(symlink(linkTarget, path), 0) << path;
         ASSERT_EQ(mkfifo("/flash/rw/store/pipe", 0600), 0);
         utimbuf emptyTimes {1500000000, 1500000001};
         ASSERT_EQ(utime("/flash/rw/store/empty", &emptyTimes), 0);
@@ -199,11 +215,16 @@ TEST(PrepareDisk, KeepsTheOldConfigurationAcrossANewDisk)
         ASSERT_TRUE(prepared) << output;
         EXPECT_NE(output.find("Reading old configuration..."), std::string::npos);
         EXPECT_NE(output.find("Writing back old configuration..."), std::string::npos);
+        EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
         EXPECT_EQ(target.nameSet, (NameSet {{"dhcp", true}, {"ppp", false}}));
         expectFile("/flash/rw/store/small", "settings\n", 0640, 123, 1200000000);
         expectFile("/flash/rw/store/large", largeContent(), 0600, 0, 1300000000);
         expectFile("/flash/rw/store/empty-file", "", 04755, 5, 1400000000);
-        expectFile("/flash/rw/store/link", "settings\n", 0640, 123, 1200000000);
+        for (const auto& [path, linkTarget] : storeLinks()) {
+            char kept[PATH_MAX];
+            ssize_t length = readlink(path, kept, sizeof kept);
+            EXPECT_EQ(std::string(kept, size_t(length < 0 ? 0 : length)), linkTarget) << path;
+        }
         EXPECT_NE(access("/flash/rw/store/pipe", F_OK), 0);
         struct stat st {};
         ASSERT_EQ(stat("/flash/rw/store/empty", &st), 0);
@@ -237,18 +258,38 @@ TEST(PrepareDisk, SmallDiskGetsOneFileSystem)
     }, disk.options());
 }
 
-TEST(PrepareDisk, UnwritableDiskIsReported)
+// A failing disk ends the preparation with its messages: one that does not
+// open, and one whose data partition fails while it is formatted, after
+// which the boot partition is not formatted as if it were the whole disk.
+TEST(PrepareDisk, DiskFailuresEndThePreparation)
 {
-    runInSandbox([] {
-        InstallTarget target = sataTarget();
-        bool prepared = true;
-        testing::internal::CaptureStderr();
-        std::string output = preparedOutput(target, false, prepared);
-        std::string reports = testing::internal::GetCapturedStderr();
-        EXPECT_FALSE(prepared);
-        EXPECT_NE(output.find("ERROR: could not create partitions\n"), std::string::npos) << output;
-        EXPECT_EQ(reports.rfind("could not open MBR: ", 0), 0u) << reports;
-    });
+    SandboxDisk failingData(200ull << 20, SandboxDisk::DataPartition::failing);
+    if (!failingData.ready())
+        GTEST_SKIP() << "no loop device could be attached here";
+    struct Case {
+        SandboxOptions options;
+        const char* line;
+        const char* report;
+    };
+    const Case cases[] = {
+        {{}, "ERROR: could not create partitions\n", "could not open MBR: "},
+        {failingData.options(), "ERROR: could not format partitions\n", "failed formatting /dev/sda2: "},
+    };
+    for (const Case& c : cases) {
+        runInSandbox([&c] {
+            InstallTarget target = sataTarget();
+            bool prepared = true;
+            testing::internal::CaptureStderr();
+            std::string output = preparedOutput(target, false, prepared);
+            std::string reports = testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(prepared);
+            EXPECT_NE(output.find(c.line), std::string::npos) << output;
+            EXPECT_EQ(output.find("Formatting disk"), std::string::npos) << output;
+            EXPECT_EQ(output.find("Formatting boot partition"), std::string::npos) << output;
+            EXPECT_NE(reports.find(c.report), std::string::npos) << reports;
+            EXPECT_FALSE(isMountPoint("/flash"));
+        }, c.options);
+    }
 }
 
 } // namespace

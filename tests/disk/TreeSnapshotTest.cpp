@@ -1,10 +1,17 @@
 #include "disk/TreeSnapshot.h"
 
+#include "base/FileDescriptor.h"
+#include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -48,8 +55,15 @@ mode_t modeOf(const std::string& path)
     return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
+std::string linkTarget(const std::string& path)
+{
+    char target[PATH_MAX];
+    ssize_t length = readlink(path.c_str(), target, sizeof target);
+    return length < 0 ? "(no link)" : std::string(target, size_t(length));
+}
+
 // The tree comes back at its own paths with its modes, times and contents;
-// a link comes back as a copy of what it points to and a pipe not at all.
+// a link comes back as a link and a pipe not at all.
 TEST(TreeSnapshot, RestoresTheTreeItTook)
 {
     TemporaryDirectory dir;
@@ -70,9 +84,128 @@ TEST(TreeSnapshot, RestoresTheTreeItTook)
         EXPECT_EQ(st.st_mtime, file.mtime) << path;
         EXPECT_EQ(readFile(path), file.content) << path;
     }
-    EXPECT_EQ(modeOf(dir / "tree/link"), S_IFREG | 0640);
-    EXPECT_EQ(readFile(dir / "tree/link"), "content\n");
+    EXPECT_EQ(linkTarget(dir / "tree/link"), "small");
     EXPECT_EQ(modeOf(dir / "tree/pipe"), 0u);
+}
+
+// Links are kept as what they say, never followed below the top: one that
+// leads nowhere, out of the tree or back up into it costs nothing, and a
+// link to a directory does not copy it twice. The top is followed when it
+// leads somewhere, and kept as a link when it does not.
+TEST(TreeSnapshot, KeepsLinksAsLinks)
+{
+    runInSandbox([] {
+        ASSERT_EQ(mkdir("/flash/store", 0750), 0);
+        ASSERT_EQ(mkdir("/flash/store/sub", 0700), 0);
+        ASSERT_TRUE(writeFile("/flash/store/sub/config", "kept\n"));
+        const std::pair<const char*, const char*> links[] = {
+            {"/flash/store/gone", "missing"},
+            {"/flash/store/absolute", "/etc/passwd"},
+            {"/flash/store/up", ".."},
+            {"/flash/store/self", "self"},
+            {"/flash/store/to-sub", "sub"},
+        };
+        for (const auto& [path, target] : links)
+            ASSERT_EQ(symlink(target, path), 0) << path;
+        ASSERT_EQ(lchown("/flash/store/gone", 7, 8), 0);
+        const timespec times[2] = {{1100000000, 0}, {1200000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, "/flash/store/gone", times, AT_SYMLINK_NOFOLLOW), 0);
+        ASSERT_EQ(symlink("store", "/flash/via"), 0);
+        ASSERT_EQ(symlink("nowhere", "/flash/dangling"), 0);
+
+        testing::internal::CaptureStdout();
+        TreeSnapshot store = takeSnapshot("/flash/store");
+        TreeSnapshot via = takeSnapshot("/flash/via");
+        TreeSnapshot dangling = takeSnapshot("/flash/dangling");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        ASSERT_TRUE(store && via && dangling);
+        ASSERT_EQ(runCommand("rm -r /flash/store /flash/via /flash/dangling").exitCode, 0);
+
+        EXPECT_TRUE(restoreSnapshot(store));
+        for (const auto& [path, target] : links)
+            EXPECT_EQ(linkTarget(path), target) << path;
+        EXPECT_EQ(readFile("/flash/store/sub/config"), "kept\n");
+        struct stat st {};
+        ASSERT_EQ(lstat("/flash/store/gone", &st), 0);
+        EXPECT_EQ(st.st_uid, 7u);
+        EXPECT_EQ(st.st_gid, 8u);
+        EXPECT_EQ(st.st_mtime, 1200000000);
+
+        EXPECT_TRUE(restoreSnapshot(via));
+        EXPECT_EQ(modeOf("/flash/via"), S_IFDIR | 0750);
+        EXPECT_EQ(readFile("/flash/via/sub/config"), "kept\n");
+        EXPECT_EQ(linkTarget("/flash/via/up"), "..");
+        EXPECT_TRUE(restoreSnapshot(dangling));
+        EXPECT_EQ(linkTarget("/flash/dangling"), "nowhere");
+    });
+}
+
+// Root reads every file; without these two capabilities the permission bits
+// hold for it as well, as a damaged file's read fails for anyone.
+void dropReadOverride()
+{
+    __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] {};
+    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+    for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+        data[capability / 32].effective &= ~(1u << (capability % 32));
+    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+}
+
+// A path longer than the system allows, made one directory at a time.
+std::string makeDeepPath(const std::string& top)
+{
+    std::string path = top;
+    FileDescriptor dir(open(top.c_str(), O_RDONLY | O_DIRECTORY));
+    const std::string name(200, 'd');
+    while (path.size() <= PATH_MAX) {
+        EXPECT_EQ(mkdirat(dir.get(), name.c_str(), 0755), 0);
+        dir = FileDescriptor(openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY));
+        path += "/" + name;
+    }
+    return path;
+}
+
+TEST(TreeSnapshot, LeavesOutWhatCannotBeReadAndKeepsTheRest)
+{
+    runInSandbox([] {
+        ASSERT_EQ(mkdir("/flash/store", 0755), 0);
+        ASSERT_TRUE(writeFile("/flash/store/config", "kept\n"));
+        ASSERT_TRUE(writeFile("/flash/store/secret", "hidden\n"));
+        ASSERT_EQ(chmod("/flash/store/secret", 0), 0);
+        ASSERT_EQ(mkdir("/flash/store/locked", 0755), 0);
+        ASSERT_TRUE(writeFile("/flash/store/locked/inside", "hidden\n"));
+        ASSERT_EQ(chmod("/flash/store/locked", 0), 0);
+        ASSERT_EQ(mkdir("/flash/store/deep", 0755), 0);
+        makeDeepPath("/flash/store/deep");
+        // A file that claims 0 bytes and gives more is taken back whole,
+        // after its path and status were already recorded.
+        ASSERT_TRUE(writeFile("/flash/store/changing", ""));
+        ASSERT_EQ(mount("/proc/self/status", "/flash/store/changing", nullptr, MS_BIND, nullptr), 0);
+        ASSERT_TRUE(writeFile("/flash/store/large", std::string(40000, 'x')));
+        dropReadOverride();
+
+        testing::internal::CaptureStdout();
+        TreeSnapshot snapshot = takeSnapshot("/flash/store");
+        std::string lines = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(snapshot);
+        for (const char* line : {"\nWARNING: couldn't keep /flash/store/secret: Permission denied\n",
+                                 "\nWARNING: couldn't keep /flash/store/locked: Permission denied\n"})
+            EXPECT_NE(lines.find(line), std::string::npos) << lines;
+        EXPECT_NE(lines.find(": its path is too long\n"), std::string::npos) << lines;
+        EXPECT_NE(lines.find("\nWARNING: couldn't keep /flash/store/changing: it changed while it was read\n"),
+                  std::string::npos) << lines;
+        umount("/flash/store/changing");
+        ASSERT_EQ(rename("/flash/store", "/flash/old"), 0);
+
+        EXPECT_TRUE(restoreSnapshot(snapshot));
+        EXPECT_EQ(readFile("/flash/store/config"), "kept\n");
+        EXPECT_EQ(modeOf("/flash/store/secret"), 0u);
+        EXPECT_EQ(modeOf("/flash/store/locked"), 0u);
+        EXPECT_EQ(modeOf("/flash/store/deep"), S_IFDIR | 0755);
+        EXPECT_EQ(modeOf("/flash/store/changing"), 0u);
+        EXPECT_EQ(readFile("/flash/store/large"), std::string(40000, 'x'));
+    });
 }
 
 // Moving hands the chunks over; the one left behind is empty, and each is

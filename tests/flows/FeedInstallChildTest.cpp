@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -29,26 +30,46 @@ private:
     MemorySource before_;
 };
 
-// A source that kills the installing child after its first block, as a
-// child that crashes would end: the bytes after that have no reader.
+// The one child of this process: the installing child that a feed started.
+pid_t onlyChild()
+{
+    std::string children = readFile("/proc/thread-self/children");
+    EXPECT_EQ(children.find(' '), children.size() - 1) << children;
+    return pid_t(atoi(children.c_str()));
+}
+
+// A source that ends the installing child after its first block: killed as
+// a child that crashes would end, or stopped as the abort path stops it. The
+// bytes after that have no reader.
 class ChildKillingSource final : public ByteSource {
 public:
-    explicit ChildKillingSource(std::string_view bytes) : bytes_(bytes) {}
+    ChildKillingSource(std::string_view bytes, bool abortPath) : bytes_(bytes), abortPath_(abortPath) {}
     ssize_t read(void* buffer, size_t size) override
     {
         if (blocks_++ == 1) {
-            kill(installChild.pid(), SIGKILL);
-            // Dead, but left for the feed to reap.
-            siginfo_t info {};
-            waitid(P_PID, id_t(installChild.pid()), &info, WEXITED | WNOWAIT);
+            if (abortPath_) {
+                stopInstallChild();
+            } else {
+                pid_t child = onlyChild();
+                kill(child, SIGKILL);
+                // Dead, but left for the feed to reap.
+                siginfo_t info {};
+                waitid(P_PID, id_t(child), &info, WEXITED | WNOWAIT);
+            }
         }
         return bytes_.read(buffer, size);
     }
 
 private:
     MemorySource bytes_;
+    bool abortPath_;
     int blocks_ = 0;
 };
+
+bool noChildLeft()
+{
+    return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
 
 std::string builtPackage(const TemporaryDirectory& dir)
 {
@@ -98,7 +119,8 @@ TEST(FeedInstallChild, HandsEveryByteOverOrSaysWhatWentWrong)
             {"nothing at all", std::make_unique<MemorySource>(""), true, "", false},
             {"source fails midway", std::make_unique<FailingSource>(packageStart), false, "read failed\n", false},
             // With SIGPIPE ignored the write into a pipe without reader fails.
-            {"child dies", std::make_unique<ChildKillingSource>(longPackage), false, "write failed\n", false},
+            {"child dies", std::make_unique<ChildKillingSource>(longPackage, false), false, "write failed\n", false},
+            {"child stopped by the abort path", std::make_unique<ChildKillingSource>(longPackage, true), false, "write failed\n", false},
         };
         for (Case& c : cases) {
             SCOPED_TRACE(c.name);
@@ -106,8 +128,9 @@ TEST(FeedInstallChild, HandsEveryByteOverOrSaysWhatWentWrong)
             EXPECT_EQ(bool(fed.outcome), c.handedOver);
             EXPECT_EQ(fed.outcome.installed(), c.installed);
             EXPECT_EQ(fed.said, c.said);
-            // The child has been waited for whatever happened.
-            EXPECT_EQ(installChild.pid(), -1);
+            // The child has been waited for whatever happened, and the next
+            // one can start.
+            EXPECT_TRUE(noChildLeft());
             struct stat record {};
             EXPECT_EQ(stat("/flash/var/pdb/fed", &record) == 0, c.installed);
             EXPECT_EQ(readFile("/flash/etc/fed") == "fed\n", c.installed);

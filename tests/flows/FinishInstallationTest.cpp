@@ -1,5 +1,5 @@
+#include "console/ProcessConsole.h"
 #include "flows/FinishInstallation.h"
-#include "startup/ProcessState.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"
 

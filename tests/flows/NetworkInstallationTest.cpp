@@ -3,6 +3,7 @@
 
 #include "flows/NetworkInstallation.h"
 #include "network/Messages.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,27 @@ TEST(NetworkInstallation, MachineLabelKeepsLettersAndDigitsOfItsFirst63Character
         EXPECT_EQ(machineLabelFrom(text), label) << text;
 }
 
+TEST(NetworkInstallation, MachineLabelFileGivesItsFirstLine)
+{
+    TemporaryDirectory dir;
+    const std::pair<std::string, std::string> cases[] = {
+        {"lab-01 x\nrack2\n", "lab01x"},
+        {std::string(70, 'a') + "bc\n", std::string(63, 'a')},
+        {"\nrack2\n", "Quorvane"},
+        {"", "Quorvane"},
+    };
+    std::string path = dir / "label.txt";
+    for (const auto& [text, label] : cases) {
+        ASSERT_TRUE(writeFile(path, text));
+        EXPECT_EQ(machineLabelFromFile(path.c_str()), label) << text;
+    }
+    EXPECT_EQ(machineLabelFromFile((dir / "missing.txt").c_str()), "Quorvane");
+}
+
 TEST(NetworkInstallation, ScriptsGoIntoTheNewSystemUnlessEmptyOrClimbingOut)
 {
     struct Case {
-        const char* name;
+        std::string name;
         int32_t size;
         bool allowed;
         const char* path;
@@ -38,6 +56,8 @@ TEST(NetworkInstallation, ScriptsGoIntoTheNewSystemUnlessEmptyOrClimbingOut)
         {"rw/../../x.scr", 10, false, ""},
         {"..", 0, false, ""},
         {"a..b.scr", 3, true, "/flash/a..b.scr"},
+        {std::string("bin/kiln\0.scr", 13), 3, false, ""},
+        {"etc/version\x01.scr", 3, false, ""},
     };
     for (const Case& c : cases) {
         std::string path;

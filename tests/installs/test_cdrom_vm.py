@@ -7,7 +7,7 @@ import subprocess
 import pytest
 
 from installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
-from media import make_cd, standard_packages
+from testmedia import make_cd, standard_packages
 from runs import MENU, cdrom_run, ends_waiting_for_enter
 from vm import boot, make_disk
 
@@ -30,13 +30,19 @@ def test_install_then_reinstall_keeping_the_configuration(tmp_path, packages):
     assert installed.read("/kiln-ran") == b"/bin/kiln\nkiln\n"
     assert installed.exists("/rw/REBOOT")
 
-    # The user of the installed system kept a configuration and disabled ppp.
-    installed.edit('mkdir -p "$1/rw/store"; echo kept > "$1/rw/store/config"; echo user > "$1/var/pdb/ppp/disabled"')
+    # The user of the installed system kept a configuration and disabled
+    # ppp. Links in the store that lead nowhere, out of it or back up into
+    # it are kept as links, and cost the rest of the store nothing.
+    links = {"gone": "missing", "absolute": "/etc/version", "up": ".."}
+    installed.edit('mkdir -p "$1/rw/store"; echo kept > "$1/rw/store/config"; echo user > "$1/var/pdb/ppp/disabled"; '
+                   + "; ".join(f'ln -s {target} "$1/rw/store/{name}"' for name, target in links.items()))
     flow = cdrom_run(tmp_path / "second", disk, cd, "ai", keep="y")
-    assert "Software installed." in flow
+    assert "Software installed." in flow and "couldn't keep" not in flow
     installed = Installed(disk)
     installed.check_clean()
     assert installed.read("/rw/store/config") == b"kept\n"
+    kept = installed.disk.run_mounted(installed.data, 'for link in gone absolute up; do readlink "$1/rw/store/$link"; done')
+    assert kept.split() == list(links.values())
     states = installed.packages()
     assert "disabled" in states["ppp"] and "disabled" not in states["dhcp"]
 

@@ -7,21 +7,23 @@
 # the medium itself from the server (PXE through dnsmasq).
 
 import io
-import pathlib
-import sys
+import subprocess
 
 import pytest
 
+from host import netns
+from host.build import BUILD, INSTALL_SERVER, INSTALLER, TPK
 from installed import LARGE_DISK_MB, Installed
-from media import BUILD, TPK, standard_packages
-from target_disk import check_first_start
-from vm import Machine, build_initramfs, debian_kernel, installer_path, make_disk
-from vm.driverpackage import make_drivers
+from media.driverpackage import make_drivers
+from media.initramfs import build_initramfs
+from media.kernel import debian_kernel
+from runs import ends_waiting_for_enter
+from tests.demo.target_disk import check_first_start
+from testmedia import KILN_PROBE, standard_packages
+from vm import Machine, make_disk
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "network"))
-import netns  # noqa: E402
-
-SERVER = BUILD / "tools" / "install-server" / "install-server"
+# install-server offering files under names of its choosing.
+RENAMING_SERVER = BUILD / "tests" / "network" / "renaming-server"
 SCRIPT = b"/system identity set name=lab01\n"
 
 
@@ -41,21 +43,23 @@ def served(tmp_path_factory, kernel):
     script.write_bytes(SCRIPT)
     empty = folder / "empty.scr"
     empty.write_bytes(b"")
-    initrd = build_initramfs(folder / "net-initrd.img", installer_path(), kernel, type_text="net\n", modules=())
+    initrd = build_initramfs(folder / "net-initrd.img", INSTALLER, kernel, type_text="net\n", modules=())
     return {"drivers": drivers, "packages": standard_packages(folder), "script": script, "empty": empty,
             "initrd": initrd}
 
 
-def network_run(tmp_path, kernel, served, disk, files, *options, limit=400, blank=False):
+def network_run(tmp_path, kernel, served, disk, files, *options, limit=400, blank=False, server=INSTALL_SERVER, fatal=None):
     """One installation from install-server; the console log and the server's.
-    A blank machine has no kernel given: its firmware boots from the network."""
+    A blank machine has no kernel given: its firmware boots from the network.
+    A run expected to fail ends in the fatal line and waits for Enter; the
+    server, which never saw the end, has no log then."""
     tmp_path.mkdir(exist_ok=True)
     lab = netns.Lab("vi")
     try:
         namespace = lab.namespace("n")
         # dnsmasq hands out addresses of the tap device's own subnet.
         lab.tap(namespace, "tap0", "10.203.0.1/24")
-        server = lab.start(namespace, SERVER, "--interface", "tap0", "--drivers", served["drivers"], "--exit-after", "1",
+        server = lab.start(namespace, server, "--interface", "tap0", "--drivers", served["drivers"], "--exit-after", "1",
                            "--plain", *options, *files)
         nic = dict(nic="e1000,netdev=n0", netdev="tap,id=n0,ifname=tap0,script=no,downscript=no")
         if blank:
@@ -65,6 +69,8 @@ def network_run(tmp_path, kernel, served, disk, files, *options, limit=400, blan
                               log_dir=tmp_path, **nic)
         machine.command = lab.command(namespace, *machine.command)
         with machine as vm:
+            if fatal:
+                return ends_waiting_for_enter(vm, fatal, timeout=limit), None
             vm.expect("Software installed.", timeout=limit)
             log = vm.wait_exit(timeout=60)
         return log, netns.output(server, 30)
@@ -107,6 +113,25 @@ def test_without_script_or_keep_the_new_system_resets(tmp_path, kernel, served):
     assert "Software installed." in log
     installed = Installed(disk)
     assert installed.read("/rw/RESET") == b". /tern/lib/reset/reset"
+
+
+def test_a_script_name_with_a_nul_is_a_broken_connection_and_writes_nothing(tmp_path, kernel, served):
+    # Cut at its NUL, the name would be the system's own loader, which the
+    # finishing step runs as root.
+    disk = make_disk(tmp_path / "disk.img", LARGE_DISK_MB)
+    files = [served["packages"]["system"], served["script"]]
+    log, _ = network_run(tmp_path, kernel, served, disk, files, "--rename", "1=bin/kiln\\0.scr", server=RENAMING_SERVER,
+                         fatal="\nFATAL ERROR: bad network connection")
+    assert "installed system-6.50" in log
+    assert "Writing configuration..." not in log and "Software installed." not in log
+    installed = Installed(disk)
+    # The failed run restarts with the data partition still mounted: its
+    # journal holds the installed package's last records.
+    with installed.disk.attached(installed.data, read_only=False) as device:
+        subprocess.run(["e2fsck", "-fy", device], capture_output=True, check=False)
+    installed.check_clean()
+    assert installed.read("/bin/kiln") == KILN_PROBE.read_bytes()
+    assert not installed.exists("/kiln-ran")
 
 
 def test_blank_machine_boots_from_the_server_and_installs(tmp_path, kernel, served, demo_system):

@@ -1,6 +1,8 @@
-# Every include of the installer's libraries follows the dependency lists of
-# the build: a folder includes only its own headers and those of the
-# libraries it depends on, directly or through others.
+# Every include follows the dependency lists of the build, and every
+# dependency is used: a folder (an installer library, or a host tool's
+# folder with its targets) includes only its own headers and those of what
+# it links, directly or through others, and it links nothing it never
+# includes.
 
 import os
 import pathlib
@@ -8,15 +10,31 @@ import re
 
 ROOT = pathlib.Path(os.environ.get("PROJECT_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
 LIBRARY = re.compile(r"installer_library\((\w+)(?:\s+DEPENDS([^)]*))?\)")
-INCLUDE = re.compile(r'^\s*#\s*include\s+"(\w+)/', re.MULTILINE)
+TARGET = re.compile(r"add_(?:library|executable)\(([\w-]+)")
+LINKS = re.compile(r"target_link_libraries\(([\w-]+)([^)]*)\)")
+LINK_SCOPES = {"PUBLIC", "PRIVATE", "INTERFACE"}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([\w-]+(?:/[\w-]+)*)/[^/"]+"', re.MULTILINE)
 
 
-def library_graph():
-    graph = {}
+def folder_graph():
+    """Each folder with the folders it links directly."""
+    owner, links = {}, {}
     for cmake in ROOT.glob("*/CMakeLists.txt"):
+        folder = cmake.parent.name
         for name, depends in LIBRARY.findall(cmake.read_text()):
-            graph[name] = {word for word in (depends or "").split() if "::" not in word}
-    return graph
+            owner[name] = name
+            links.setdefault(name, set()).update(depends.split())
+    for cmake in ROOT.glob("tools/*/CMakeLists.txt"):
+        folder = str(cmake.parent.relative_to(ROOT))
+        text = cmake.read_text()
+        links.setdefault(folder, set())
+        for name in TARGET.findall(text):
+            owner[name] = folder
+        for name, words in LINKS.findall(text):
+            links[folder].update(word for word in words.split() if word not in LINK_SCOPES)
+    # Names from outside the project (zlib, libsodium) drop out here.
+    return {folder: {owner[name] for name in names if name in owner} - {folder}
+            for folder, names in links.items()}
 
 
 def reachable(graph, name):
@@ -29,35 +47,73 @@ def reachable(graph, name):
     return seen
 
 
+def included_folders(folder):
+    """Each source of the folder with the folders it includes from."""
+    # main.cpp of an installer library is the executable's, which links every library.
+    installer = "/" not in folder
+    for source in sorted((ROOT / folder).glob("*.[ch]*")):
+        if not (installer and source.name == "main.cpp"):
+            yield source, set(INCLUDE.findall(source.read_text(errors="replace")))
+
+
 def upward_includes(graph):
     found = []
     for name in graph:
         allowed = reachable(graph, name) | {name}
-        # main.cpp is the executable's, which links every library.
-        for source in sorted(path for path in (ROOT / name).glob("*.[ch]*") if path.name != "main.cpp"):
-            for folder in INCLUDE.findall(source.read_text(errors="replace")):
+        for source, folders in included_folders(name):
+            for folder in sorted(folders):
                 if folder in graph and folder not in allowed:
                     found.append(f"{source.relative_to(ROOT)} includes {folder}/")
     return found
 
 
-def test_the_graph_is_the_installers():
-    graph = library_graph()
-    assert {"base", "packages", "console", "disk", "network", "flows", "startup"} <= set(graph)
+def unused_links(graph):
+    found = []
+    for name in graph:
+        used = set().union(*(folders for _, folders in included_folders(name)))
+        found += [f"{name} links {dependency} and includes none of it"
+                  for dependency in sorted(graph[name] - used)]
+    return found
+
+
+def test_the_graph_is_the_installers_and_the_tools():
+    graph = folder_graph()
+    assert {"base", "packages", "console", "disk", "drivers", "network", "flows", "startup"} <= set(graph)
+    assert {"tools/common", "tools/tpk", "tools/mkmedia", "tools/install-server"} <= set(graph)
     assert reachable(graph, "base") == set()
 
 
 def test_no_folder_includes_above_its_dependencies():
-    assert upward_includes(library_graph()) == []
+    assert upward_includes(folder_graph()) == []
 
 
-def test_an_upward_include_is_found(tmp_path, monkeypatch):
-    # The check itself, on a tree whose lowest library includes a higher one.
-    (tmp_path / "base").mkdir()
-    (tmp_path / "disk").mkdir()
-    (tmp_path / "base" / "CMakeLists.txt").write_text("installer_library(base)\n")
-    (tmp_path / "disk" / "CMakeLists.txt").write_text("installer_library(disk DEPENDS base ZLIB::ZLIB)\n")
-    (tmp_path / "base" / "Low.h").write_text('#include "base/Other.h"\n#include "disk/High.h"\n')
-    (tmp_path / "disk" / "High.h").write_text('#include "base/Low.h"\n#include <vector>\n')
+def test_no_folder_links_what_it_does_not_use():
+    assert unused_links(folder_graph()) == []
+
+
+def test_the_server_stays_off_the_installers_upper_floors():
+    # It checks packages; it never installs them.
+    assert not {"flows", "disk", "console", "startup", "tools/tpk"} & reachable(folder_graph(), "tools/install-server")
+
+
+def test_an_upward_include_and_an_unused_link_are_found(tmp_path, monkeypatch):
+    # The checks themselves, on a tree whose lowest library includes a higher
+    # one and whose tool links a library it never includes.
+    files = {
+        "base/CMakeLists.txt": "installer_library(base)\n",
+        "disk/CMakeLists.txt": "installer_library(disk DEPENDS base ZLIB::ZLIB)\n",
+        "base/Low.h": '#include "base/Other.h"\n#include "disk/High.h"\n',
+        "disk/High.h": '#include "base/Low.h"\n#include <vector>\n',
+        "tools/CMakeLists.txt": "add_child_folders()\n",
+        "tools/mk/CMakeLists.txt": "add_executable(mk main.cpp)\ntarget_link_libraries(mk PRIVATE disk base sodium)\n",
+        "tools/mk/main.cpp": '#include "base/Low.h"\n#include "tools/mk/Tool.h"\n',
+        "tools/mk/Tool.h": '#include "flows/Nowhere.h"\n',
+    }
+    for name, text in files.items():
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_text(text)
     monkeypatch.setattr(__import__(__name__), "ROOT", tmp_path)
-    assert upward_includes(library_graph()) == ["base/Low.h includes disk/"]
+    graph = folder_graph()
+    assert graph == {"base": set(), "disk": {"base"}, "tools/mk": {"base", "disk"}}
+    assert upward_includes(graph) == ["base/Low.h includes disk/"]
+    assert unused_links(graph) == ["tools/mk links disk and includes none of it"]

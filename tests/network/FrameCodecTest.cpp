@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 const MacAddress client = {0x02, 0, 0, 0x1A, 0x2B, 0x3C};
 const MacAddress server = {0x02, 0, 0, 0, 0, 0x99};
 const MacAddress other = {0x02, 0, 0, 0, 0, 0x77};
@@ -157,10 +159,24 @@ TEST(Messages, FileOfferGivesNameAndSizeAsTheClientReadsThem)
     const FileOfferCase cases[] = {
         {"FILE\nsystem.tpk\n4076\n", true, "system.tpk", 4076},
         {"FILE\nsetup.scr\n0\n", true, "setup.scr", 0},
-        {"FILE\nx\n-1\n", true, "x", -1},
         {"FILE\nx\n  +12abc\n", true, "x", 12},
-        {"FILE\nx\n99999999999\n", true, "x", -1},
+        {"FILE\nx\n2147483647\n", true, "x", 2147483647},
+        {"FILE\nx\n-0\n", true, "x", 0},
         {"FILE\n" + std::string(100, 'n') + "\n1\n", true, std::string(79, 'n'), 1},
+        {"FILE\nr\xc3\xa4t.scr\n1\n", true, "r\xc3\xa4t.scr", 1},
+        // Broken: a size out of range or missing, a name that cannot travel,
+        // a missing line feed.
+        {"FILE\nx\n-1\n", false, "", 0},
+        {"FILE\nx\n2147483648\n", false, "", 0},
+        {"FILE\nx\n4294967297\n", false, "", 0},
+        {"FILE\nx\n99999999999999999999999\n", false, "", 0},
+        {"FILE\nx\n\n", false, "", 0},
+        {"FILE\nx\n+\n", false, "", 0},
+        {"FILE\nbin/kiln\0.scr\n3\n"s, false, "", 0},
+        {"FILE\n" + std::string(90, 'n') + std::string(1, '\0') + "\n3\n", false, "", 0},
+        {"FILE\nset\tup.scr\n3\n", false, "", 0},
+        {"FILE\nsetup.scr\r\n3\n", false, "", 0},
+        {"FILE\nsetup\x7f.scr\n3\n", false, "", 0},
         {"FILE\nx\n12", false, "", 0},
         {"FILE\nx", false, "", 0},
     };
@@ -198,6 +214,11 @@ TEST(Messages, RequestsCarryTheirTextAndTheZeroByte)
     EXPECT_EQ(read.version, "0.0");
     EXPECT_TRUE(payloadBeginsWith(frame, "DSCV"));
     EXPECT_FALSE(payloadBeginsWith(frame, "DRVR"));
+
+    // The accept is a line without the zero byte.
+    frame.fill(0);
+    length = composeAccept(frame);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(framePayload(frame)), length), "YACK\n");
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 const MacAddress client = {0x02, 0, 0, 0x1A, 0x2B, 0x3C};
 const MacAddress server = {0x02, 0, 0, 0, 0, 0x99};
 const MacAddress anyone = {};
@@ -166,16 +168,27 @@ TEST_F(Protocol, FilesEndWithAnEmptyBlockAndMustMatchTheirSize)
         {"longer than offered", {"FILE\nl\n3\n", "12345"}, NextFile::offered, "", -1},
         {"server gone during the file", {"FILE\ng\n10\n", "12345"}, NextFile::offered, "12345", -1, 300 * 30000},
         {"no further file", {"DONE"}, NextFile::listEnded, "", 0},
-        {"size -1", {"FILE\nx\n-1\n"}, NextFile::listEnded, "", 0},
-        {"size without its line feed", {"FILE\nx\n1"}, NextFile::listEnded, "", 0},
+        {"another reply than FILE", {"X"}, NextFile::listEnded, "", 0},
+        // Hostile or confused servers: none of these ends the list.
+        {"NUL in the name", {"FILE\nbin/kiln\0.scr\n3\n"s, "abc", ""}, NextFile::broken, "", 0},
+        {"control byte in the name", {"FILE\netc/version\x01.scr\n3\n", "abc", ""}, NextFile::broken, "", 0},
+        {"size -1", {"FILE\nx\n-1\n"}, NextFile::broken, "", 0},
+        {"size 2^31", {"FILE\nx\n2147483648\n", "abc", ""}, NextFile::broken, "", 0},
+        {"size 2^32 + 3", {"FILE\nx\n4294967299\n", "abc", ""}, NextFile::broken, "", 0},
+        {"size without its line feed", {"FILE\nx\n1"}, NextFile::broken, "", 0},
+        {"name without its line feed", {"FILE\nx"}, NextFile::broken, "", 0},
+        {"FILE alone", {"FILE"}, NextFile::broken, "", 0},
+        {"empty reply where an offer belongs", {""}, NextFile::broken, "", 0},
     };
     for (const FileCase& c : cases) {
         bindToServer();
         PayloadServer responder{c.payloads};
         peer.script = std::ref(responder);
         ASSERT_EQ(openNextFile(*link.transfer), c.next) << c.what;
-        if (c.next != NextFile::offered)
+        if (c.next != NextFile::offered) {
+            EXPECT_EQ(link.transfer->name, "") << c.what;
             continue;
+        }
         std::string data;
         uint8_t buffer[1000];
         int64_t started = peer.now();

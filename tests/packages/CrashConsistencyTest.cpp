@@ -10,6 +10,7 @@
 #include "tests/packages/CraftedPackage.h"
 #include "tests/packages/InstallFeeding.h"
 #include "tests/support/FaultInjection.h"
+#include "tests/support/LoopDevice.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"
 

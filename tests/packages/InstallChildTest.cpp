@@ -1,4 +1,3 @@
-#include "flows/FinishInstallChild.h"
 #include "packages/FileTransaction.h"
 #include "packages/InstallChild.h"
 

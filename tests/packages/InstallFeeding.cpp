@@ -1,6 +1,5 @@
 #include "tests/packages/InstallFeeding.h"
 
-#include "flows/FinishInstallChild.h"
 #include "packages/InstallChild.h"
 #include "tests/packages/CapturedOutput.h"
 #include "tests/support/TestFiles.h"
@@ -13,17 +12,18 @@
 Lines feed(const std::string& bytes, const NameSet& nameSet, bool systemMode, size_t stopAfter)
 {
     return consoleLines(capturedOutput([&] {
-        auto stream = startInstallChild(nameSet, systemMode, !systemMode);
-        ASSERT_NE(stream, nullptr);
+        InstallChild child = startInstallChild(nameSet, systemMode, !systemMode);
+        ASSERT_TRUE(child.valid());
         for (size_t at = 0; at < bytes.size(); at += 4096) {
             if (stopAfter && at >= stopAfter) {
-                kill(installChild.pid(), SIGKILL);
+                kill(child.pid(), SIGKILL);
                 break;
             }
-            stream->write(bytes.data() + at, std::min<size_t>(4096, bytes.size() - at));
+            child.stream().write(bytes.data() + at, std::min<size_t>(4096, bytes.size() - at));
         }
-        EXPECT_TRUE(stopAfter || stream->good()) << "the child stopped reading";
-        finishInstallChild(*stream);
+        EXPECT_TRUE(stopAfter || child.stream().good()) << "the child stopped reading";
+        // Its verdict is what it printed and left on disk.
+        (void)child.finish();
     }));
 }
 

@@ -2,6 +2,8 @@
 verify, with their exit codes (0 done, 1 failed, 2 bad usage)."""
 import json
 import os
+import pty
+import re
 import stat
 import subprocess
 import sys
@@ -112,6 +114,103 @@ def test_verify_fails_on_tampering_truncation_and_wrong_key(tmp_path, tree):
     assert tpk("verify", "--pubkey", tmp_path / "missing.pub", out).returncode == 1
 
 
+def test_inspect_fails_whatever_verify_fails(tmp_path, tree):
+    good = build(tmp_path, tree, "p")
+    data = good.read_bytes()
+    signature = inspect(good)[1]["parts"][-1]["offset"]
+    cases = {
+        "flipped": data[:60] + bytes([data[60] ^ 1]) + data[61:],
+        "truncated": data[:-1],
+        "unsigned": (signature - 8).to_bytes(4, "little").join([data[:4], data[8:signature]]),
+        "not a package": b"hello\n" * 10,
+    }
+    for name, content in cases.items():
+        bad = tmp_path / f"{name}.tpk"
+        bad.write_bytes(content)
+        verdict = tpk("verify", bad).stdout
+        reason = verdict.removeprefix(f"{bad}: FAILED: ").strip()
+        assert reason != verdict.strip(), (name, verdict)
+        text = tpk("inspect", bad)
+        assert text.returncode == 1, name
+        # The last line says why, in the words of tpk verify.
+        assert text.stdout.splitlines()[-1] == f"FAILED: {reason}", (name, text.stdout)
+        code, info = inspect(bad)
+        assert code == 1 and info["verified"] is False, name
+
+
+def test_messages_name_the_cause(tmp_path, tree):
+    good = build(tmp_path, tree, "p")
+    short = tmp_path / "short.tpk"
+    short.write_bytes(good.read_bytes()[:-1])
+    missing = tmp_path / "missing.tpk"
+    target = tmp_path / "target"
+    cases = [
+        (["verify", missing], "stdout", f"{missing}: FAILED: cannot open: No such file or directory"),
+        (["verify", tmp_path], "stdout", f"{tmp_path}: FAILED: cannot open: Is a directory"),
+        (["inspect", missing], "stderr", f"tpk inspect: cannot open {missing}: No such file or directory"),
+        (["install", "--target", target, missing], "stderr", f"tpk install: cannot open {missing}: No such file or directory"),
+        (["install", "--target", target, short], "stderr",
+         f"tpk install: {short} is not a readable package file: the header's length does not match the file size"),
+    ]
+    for command, stream, line in cases:
+        result = tpk(*command)
+        assert result.returncode == 1, command
+        assert line in getattr(result, stream).splitlines(), (command, result.stdout, result.stderr)
+
+
+def noise_tree(root, sizes):
+    root.mkdir()
+    for number, size in enumerate(sizes):
+        (root / f"f{number}").write_bytes(os.urandom(size))
+    return root
+
+
+def test_build_ends_with_a_summary(tmp_path):
+    source = noise_tree(tmp_path / "tree", [3 << 20, 1000, 0])
+    out = tmp_path / "big.tpk"
+    result = tpk("build", "--out", out, "--name", "big", "--version", "1.0", source)
+    assert result.returncode == 0, result.stderr
+    # Not a terminal: no progress line, only the summary.
+    compressed = f"{os.path.getsize(out) / (1 << 20):.1f} MiB"
+    assert result.stdout == f"{out}: 3 files, 3.0 MiB, compressed to {compressed}\n"
+
+    one = noise_tree(tmp_path / "one", [700])
+    result = tpk("build", "--out", tmp_path / "one.tpk", "--name", "one", "--version", "1.0", one)
+    assert re.fullmatch(r".*/one\.tpk: 1 file, 700 bytes, compressed to \d+ bytes\n", result.stdout), result.stdout
+    # A failed build says no summary.
+    failed = tpk("build", "--out", tmp_path / "nowhere" / "x.tpk", "--name", "x", "--version", "1.0", one)
+    assert failed.returncode == 1 and failed.stdout == "" and "No such file or directory" in failed.stderr
+
+
+def test_build_redraws_its_progress_on_a_terminal(tmp_path):
+    source = noise_tree(tmp_path / "tree", [1 << 20] * 8 + [10] * 20)
+    out = tmp_path / "big.tpk"
+    leader, follower = pty.openpty()
+    process = subprocess.Popen([TPK, "build", "--out", out, "--name", "big", "--version", "1.0", source],
+                               stdout=follower, stderr=subprocess.PIPE)
+    os.close(follower)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(leader)
+    assert process.wait(timeout=60) == 0, process.stderr.read()
+    text = shown.decode()
+    draws = re.findall(r"\r\x1b\[KPacking [^:]+: (\d+)% \((\d+) of 28 files, [^)]+ of 8\.0 MiB\)", text)
+    percents = [int(percent) for percent, _ in draws]
+    # Redrawn in place, once per percent, up to the whole.
+    assert percents[0] == 0 and percents[-1] == 100 and len(percents) > 5, text
+    assert percents == sorted(set(percents)), percents
+    assert int(draws[-1][1]) >= 8
+    assert "\n" not in text.rpartition("\r\x1b[K")[0]
+    assert text.rpartition("\r\x1b[K")[2].startswith(f"{out}: 28 files, 8.0 MiB, compressed to ")
+
+
 def test_keygen_and_signing_with_own_key(tmp_path, tree):
     key = tmp_path / "release"
     assert tpk("keygen", "--out", key).returncode == 0
@@ -169,7 +268,7 @@ def test_inspect_reads_a_package_made_without_tpk(tmp_path):
     path = tmp_path / "py.tpk"
     subprocess.run([sys.executable, os.path.join(HERE, "python_package.py"), path], check=True, capture_output=True)
     code, info = inspect(path)
-    assert code == 0
+    assert code == 1
     package = info["packages"][0]
     assert (package["name"], package["version"], package["architecture"]) == ("pyfixture", "6.41beta12", "x86_64")
     assert [p["type"] for p in info["parts"]] == [1, 24, 16, 2, 23, 3, 19, 17, 7, 4, 9]

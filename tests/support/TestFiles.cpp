@@ -70,16 +70,3 @@ std::string builtProgram(std::string_view name)
         return tools;
     return std::string(TEST_BINARY_DIR) + "/startup/" + std::string(name);
 }
-
-LoopDevice::LoopDevice(const std::string& imagePath)
-{
-    CommandResult result = runCommand("losetup --find --show " + shellQuote(imagePath));
-    if (result.exitCode == 0 && result.output.rfind("/dev/loop", 0) == 0)
-        path_ = result.output.substr(0, result.output.find('\n'));
-}
-
-LoopDevice::~LoopDevice()
-{
-    if (!path_.empty())
-        runCommand("losetup -d " + shellQuote(path_));
-}

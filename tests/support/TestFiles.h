@@ -34,18 +34,3 @@ std::string shellQuote(std::string_view word);
 
 // The path of a program built by this project (tools, the installer).
 std::string builtProgram(std::string_view name);
-
-// A loop device attached to an image file by the test itself, detached when it goes.
-class LoopDevice {
-public:
-    explicit LoopDevice(const std::string& imagePath);
-    ~LoopDevice();
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
-
-    bool attached() const { return !path_.empty(); }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};

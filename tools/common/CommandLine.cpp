@@ -1,6 +1,7 @@
 #include "tools/common/CommandLine.h"
 
 #include <cstdio>
+#include <cstring>
 
 const std::string* CommandArguments::last(const char* name) const
 {
@@ -17,15 +18,29 @@ const std::vector<std::string>& CommandArguments::all(const char* name) const
 
 int usageError(const char* command, const std::string& message, const char* usage)
 {
-    fprintf(stderr, "%s %s: %s\n%s", commandLineTool, command, message.c_str(), usage);
+    if (*command)
+        fprintf(stderr, "%s %s: %s\n%s", commandLineTool, command, message.c_str(), usage);
+    else
+        fprintf(stderr, "%s: %s\n%s", commandLineTool, message.c_str(), usage);
     return exitUsage;
 }
 
-bool parseCommandLine(int argc, char** argv, std::initializer_list<OptionRule> options, const char* usage,
+const OptionRule* findOptionRule(std::span<const OptionRule> options, const std::string& name)
+{
+    for (const OptionRule& option : options)
+        if (name == option.name)
+            return &option;
+    return nullptr;
+}
+
+bool parseCommandLine(int argc, char** argv, std::span<const OptionRule> options, const char* usage,
                       CommandArguments& arguments, int& exitCode)
 {
     exitCode = exitUsage;
-    const char* command = argv[0];
+    // A tool without commands is started by its own name, which its
+    // messages already begin with.
+    const char* base = strrchr(argv[0], '/');
+    const char* command = strcmp(base ? base + 1 : argv[0], commandLineTool) == 0 ? "" : argv[0];
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
@@ -44,11 +59,7 @@ bool parseCommandLine(int argc, char** argv, std::initializer_list<OptionRule> o
         }
         size_t equals = word.find('=');
         std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const OptionRule* rule = nullptr;
-        for (const OptionRule& option : options) {
-            if (name == option.name)
-                rule = &option;
-        }
+        const OptionRule* rule = findOptionRule(options, name);
         if (!rule) {
             usageError(command, "unknown option --" + name, usage);
             return false;

@@ -1,7 +1,7 @@
 #include "tools/install-server/PackageCheck.h"
 
-#include "tools/tpk/KeyChoice.h"
-#include "tools/tpk/PackageScan.h"
+#include "packages/PackageScan.h"
+#include "packages/VerifyingKey.h"
 
 #include <cstdio>
 
@@ -23,12 +23,22 @@ bool verifies(const ServedFile& file, const CurveBytes& publicKey)
 bool verifyServedPackages(const ServedContent& content, const std::string& publicKeyFile)
 {
     CurveBytes publicKey;
-    if (!chooseVerifyingKey(publicKeyFile.empty() ? nullptr : &publicKeyFile, publicKey))
+    std::string problem;
+    if (!verifyingKey(publicKeyFile.empty() ? nullptr : &publicKeyFile, publicKey, problem)) {
+        fprintf(stderr, "install-server: %s\n", problem.c_str());
         return false;
+    }
     bool all = true;
     for (const ServedFile& file : content.files)
         all = (file.script || verifies(file, publicKey)) && all;
     for (const auto& [release, file] : content.drivers)
         all = verifies(file, publicKey) && all;
     return all;
+}
+
+bool loadCheckedContent(const ServerOptions& options, ServedContent& content)
+{
+    content.offerText = options.offerText;
+    content.keep = options.keep;
+    return loadServedContent(options.files, options.driverDirectory, content) && verifyServedPackages(content, options.publicKey);
 }

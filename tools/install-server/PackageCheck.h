@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/install-server/ServedFiles.h"
+#include "tools/install-server/ServerOptions.h"
 
 #include <string>
 
@@ -10,3 +11,7 @@
 // fails; false when any does, so that a lab learns of it before the first
 // router rather than half-way through a rack.
 bool verifyServedPackages(const ServedContent& content, const std::string& publicKeyFile);
+
+// What one server run serves: the files and driver packages the options
+// name, every package checked as above. False after the messages.
+bool loadCheckedContent(const ServerOptions& options, ServedContent& content);

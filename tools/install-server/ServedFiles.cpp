@@ -28,6 +28,10 @@ bool loadFile(const std::string& path, ServedFile& file)
         fprintf(stderr, "install-server: %s: a file name of 1 to %zu characters is needed\n", path.c_str(), maxFileName);
         return false;
     }
+    if (!isTransferableFileName(file.name)) {
+        fprintf(stderr, "install-server: %s: a file name with a control character cannot be sent\n", path.c_str());
+        return false;
+    }
     file.script = isConfigurationScriptName(file.name);
     FileDescriptor fd = FileDescriptor::open(path.c_str(), O_RDONLY);
     struct stat status;

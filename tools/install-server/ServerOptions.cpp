@@ -1,13 +1,18 @@
 #include "tools/install-server/ServerOptions.h"
 
+#include "network/Messages.h"
+#include "tools/common/CommandLine.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 namespace {
+
+constexpr unsigned long maxExitAfter = 100000;
+constexpr unsigned long maxWorkers = 64;
 
 const char usage[] =
     "usage: install-server --interface IF [--interface IF...] [OPTIONS] [FILE...]\n"
@@ -27,11 +32,28 @@ const char usage[] =
     "  --pxe-append TEXT  its kernel command line (default: quiet panic=-1)\n"
     "  --config FILE      read options from FILE, one per line without the dashes\n";
 
+// Every option, on the command line as --NAME and in a configuration file
+// as NAME at the start of a line.
+const OptionRule optionRules[] = {
+    {"interface", true}, {"drivers", true},    {"file", true},       {"keep", false},       {"offer", true},
+    {"client", true},    {"exit-after", true}, {"pubkey", true},     {"plain", false},      {"workers", true},
+    {"pxe", false},      {"pxe-kernel", true}, {"pxe-initrd", true}, {"pxe-append", true},  {"config", true},
+};
+
 bool problem(const std::string& text, int& exitCode)
 {
-    fprintf(stderr, "install-server: %s\n%s", text.c_str(), usage);
-    exitCode = 2;
+    exitCode = usageError("", text, usage);
     return false;
+}
+
+bool parseCount(const std::string& text, unsigned long most, unsigned& count)
+{
+    char* end = nullptr;
+    unsigned long value = strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end || value == 0 || value > most)
+        return false;
+    count = unsigned(value);
+    return true;
 }
 
 struct Reader {
@@ -39,54 +61,43 @@ struct Reader {
     int& exitCode;
     int depth = 0;
 
-    // One option with its value (empty when it takes none); base is the
-    // folder that relative paths of a configuration file start from.
-    bool apply(const std::string& name, const std::string* value, const std::string& base)
+    // One option with its value (empty for a flag); base is the folder that
+    // relative paths of a configuration file start from.
+    bool apply(const std::string& name, const std::string& value, const std::string& base)
     {
         auto path = [&](const std::string& text) { return text.empty() || text[0] == '/' || base.empty() ? text : base + "/" + text; };
-        auto needsValue = [&] { return value ? true : problem("--" + name + " needs a value", exitCode); };
         if (name == "keep")
             options.keep = true;
         else if (name == "plain")
             options.plainLog = true;
         else if (name == "pxe")
             options.networkBoot = true;
-        else if (!needsValue())
-            return false;
         else if (name == "interface")
-            options.interfaces.push_back(*value);
+            options.interfaces.push_back(value);
         else if (name == "drivers")
-            options.driverDirectory = path(*value);
+            options.driverDirectory = path(value);
         else if (name == "file")
-            options.files.push_back(path(*value));
+            options.files.push_back(path(value));
         else if (name == "pxe-kernel")
-            options.boot.kernel = path(*value);
+            options.boot.kernel = path(value);
         else if (name == "pxe-initrd")
-            options.boot.initrd = path(*value);
+            options.boot.initrd = path(value);
         else if (name == "pxe-append")
-            options.boot.append = *value;
+            options.boot.append = value;
         else if (name == "offer")
-            options.offerText = *value;
+            options.offerText = value;
         else if (name == "pubkey")
-            options.publicKey = path(*value);
+            options.publicKey = path(value);
         else if (name == "client")
-            addClient(*value);
+            addClient(value);
         else if (name == "exit-after") {
-            char* end = nullptr;
-            unsigned long count = strtoul(value->c_str(), &end, 10);
-            if (value->empty() || *end || count == 0 || count > 100000)
+            if (!parseCount(value, maxExitAfter, options.exitAfter))
                 return problem("--exit-after needs a count of clients", exitCode);
-            options.exitAfter = unsigned(count);
         } else if (name == "workers") {
-            char* end = nullptr;
-            unsigned long count = strtoul(value->c_str(), &end, 10);
-            if (value->empty() || *end || count == 0 || count > 64)
-                return problem("--workers needs a count of 1 to 64", exitCode);
-            options.workers = unsigned(count);
+            if (!parseCount(value, maxWorkers, options.workers))
+                return problem("--workers needs a count of 1 to " + std::to_string(maxWorkers), exitCode);
         } else if (name == "config")
-            return readFile(path(*value));
-        else
-            return problem("unknown option --" + name, exitCode);
+            return readFile(path(value));
         return true;
     }
 
@@ -114,7 +125,12 @@ struct Reader {
             size_t gap = line.find(' ');
             std::string name = line.substr(0, gap);
             std::string value = gap == std::string::npos ? "" : line.substr(line.find_first_not_of(' ', gap));
-            if (!apply(name, gap == std::string::npos ? nullptr : &value, base))
+            const OptionRule* rule = findOptionRule(optionRules, name);
+            if (!rule)
+                return problem("unknown option --" + name, exitCode);
+            if (rule->takesValue && gap == std::string::npos)
+                return problem("--" + name + " needs a value", exitCode);
+            if (!apply(name, value, base))
                 return false;
         }
         --depth;
@@ -155,37 +171,26 @@ bool parseMac(const std::string& text, MacAddress& mac)
 
 bool parseServerOptions(int argc, char** argv, ServerOptions& options, int& exitCode)
 {
+    CommandArguments arguments;
+    if (!parseCommandLine(argc, argv, optionRules, usage, arguments, exitCode))
+        return false;
     Reader reader{options, exitCode};
-    for (int i = 1; i < argc; ++i) {
-        std::string word = argv[i];
-        if (word == "--help" || word == "-h") {
-            fputs(usage, stdout);
-            exitCode = 0;
+    // A configuration file first, so that the command line's own options
+    // come after its lines: they add to its lists and replace its values.
+    for (const std::string& file : arguments.all("config"))
+        if (!reader.readFile(file))
             return false;
-        }
-        if (!word.starts_with("--")) {
-            options.files.push_back(word);
-            continue;
-        }
-        std::string name = word.substr(2);
-        std::string value;
-        const std::string* given = nullptr;
-        if (size_t equals = name.find('='); equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name.resize(equals);
-            given = &value;
-        } else if (name != "keep" && name != "plain" && name != "pxe" && i + 1 < argc) {
-            value = argv[++i];
-            given = &value;
-        }
-        if (!reader.apply(name, given, ""))
-            return false;
-    }
+    for (const auto& [name, values] : arguments.values)
+        for (const std::string& value : values)
+            if (name != "config" && !reader.apply(name, value, ""))
+                return false;
+    for (const std::string& file : arguments.positional)
+        options.files.push_back(file);
     if (options.interfaces.empty())
         return problem("at least one --interface is needed", exitCode);
     if (options.networkBoot && (options.boot.kernel.empty() || options.boot.initrd.empty()))
         return problem("--pxe needs --pxe-kernel and --pxe-initrd", exitCode);
-    if (options.offerText.size() > 512 || options.offerText.find('\n') != std::string::npos)
-        return problem("the offer's text is one line of at most 512 characters", exitCode);
+    if (options.offerText.size() > maxOfferText || options.offerText.find('\n') != std::string::npos)
+        return problem("the offer's text is one line of at most " + std::to_string(maxOfferText) + " characters", exitCode);
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "base/FileDescriptor.h"
 #include "network/FrameHeader.h"
+#include "tools/install-server/BroadcastFragments.h"
 
 #include <cstdint>
 #include <string>
@@ -28,4 +29,5 @@ private:
     unsigned mtu_ = 1500;
     uint32_t sourceAddress_ = 0;  // host order; 0.0.0.0 when the interface has none
     uint16_t identification_ = 0;
+    BroadcastFragments fragments_;
 };

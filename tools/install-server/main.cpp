@@ -5,11 +5,13 @@
 // final TERM. Every package is checked before the first client is served.
 // With --pxe it also makes blank machines boot the network medium.
 
+#include "tools/common/CommandLine.h"
 #include "tools/install-server/NetworkBoot.h"
 #include "tools/install-server/PackageCheck.h"
-#include "tools/install-server/ServeLoop.h"
 #include "tools/install-server/ServedFiles.h"
+#include "tools/install-server/ServedInterface.h"
 #include "tools/install-server/ServerOptions.h"
+#include "tools/install-server/ServerWorkers.h"
 
 #include <cstdio>
 
@@ -20,17 +22,14 @@ int main(int argc, char** argv)
     if (!parseServerOptions(argc, argv, options, exitCode))
         return exitCode;
     ServedContent content;
-    content.offerText = options.offerText;
-    content.keep = options.keep;
-    if (!loadServedContent(options.files, options.driverDirectory, content) || !verifyServedPackages(content, options.publicKey))
-        return 1;
-    std::vector<ServedInterface> interfaces(options.interfaces.size());
-    for (size_t i = 0; i < interfaces.size(); ++i)
-        if (!openServedInterface(options.interfaces[i], interfaces[i]))
-            return 1;
+    if (!loadCheckedContent(options, content))
+        return exitFailed;
+    std::vector<ServedInterface> interfaces;
+    if (!openServedInterfaces(options.interfaces, interfaces))
+        return exitFailed;
     NetworkBoot boot;
     if (options.networkBoot && !boot.start(options.interfaces, options.boot))
-        return 1;
+        return exitFailed;
     if (content.drivers.empty())
         fprintf(stderr, "install-server: no driver packages: driver requests go unanswered\n");
     return serveClients(interfaces, content, options);

@@ -1,6 +1,8 @@
 // tpk build: makes one signed package from a folder. Every regular file
 // under the folder becomes a file entry with its mode; the metadata comes
-// from the options; the signature part comes last.
+// from the options; the signature part comes last. A large tree takes
+// seconds, so a terminal sees how far it has got, and every build that
+// succeeds ends with one line: the files, their bytes, the package's size.
 
 #include "tools/common/CommandLine.h"
 #include "tools/tpk/FilesPart.h"
@@ -10,6 +12,7 @@
 #include "tools/tpk/MetadataParts.h"
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -63,9 +66,12 @@ int runBuildCommand(int argc, char** argv)
     if (!chooseSigningKey(arguments.last("key"), key))
         return exitFailed;
 
+    BuildProgress progress(*out, isatty(STDOUT_FILENO));
     PackageWriter writer;
-    if (!writer.open(*out) || !writeMetadataParts(writer, info, payload) || !writeFilesPart(writer, arguments.positional[0])
-        || !writer.sign(key) || !writer.finish())
+    writer.beforeReport([&progress] { progress.breakLine(); });
+    if (!writer.open(*out) || !writeMetadataParts(writer, info, payload)
+        || !writeFilesPart(writer, arguments.positional[0], progress) || !writer.sign(key) || !writer.finish())
         return exitFailed;
+    progress.finish(writer.size());
     return exitOk;
 }

@@ -9,7 +9,7 @@
 #include "tools/tpk/KeyChoice.h"
 #include "tools/tpk/MetadataOptions.h"
 #include "tools/tpk/MetadataParts.h"
-#include "tools/tpk/PackageScan.h"
+#include "packages/PackageScan.h"
 #include "tools/tpk/RefParsing.h"
 
 #include "packages/PartReader.h"

@@ -15,7 +15,12 @@
 
 namespace {
 
-bool collect(const std::string& folder, const std::string& prefix, TextMap<mode_t>& files)
+struct FoundFile {
+    mode_t mode;
+    uint64_t size;
+};
+
+bool collect(const std::string& folder, const std::string& prefix, TextMap<FoundFile>& files)
 {
     DirectoryHandle dir(folder.c_str());
     if (!dir) {
@@ -38,7 +43,7 @@ bool collect(const std::string& folder, const std::string& prefix, TextMap<mode_
                 fprintf(stderr, "tpk: %s is too large for a package entry\n", path.c_str());
                 return false;
             }
-            files[inside] = status.st_mode;
+            files[inside] = {status.st_mode, uint64_t(status.st_size)};
         } else {
             fprintf(stderr, "tpk: warning: %s is not a regular file; left out\n", path.c_str());
         }
@@ -79,12 +84,13 @@ private:
     uint8_t buffer_[1 << 16];
 };
 
-bool addFile(Compressor& out, const std::string& folder, const std::string& inside, mode_t mode)
+bool addFile(Compressor& out, const std::string& folder, const std::string& inside, mode_t mode, BuildProgress& progress)
 {
     std::string path = folder + "/" + inside;
     FileDescriptor file = FileDescriptor::open(path.c_str(), O_RDONLY);
     struct stat status;
     if (!file || fstat(file.get(), &status) != 0) {
+        progress.breakLine();
         fprintf(stderr, "tpk: cannot read %s: %s\n", path.c_str(), strerror(errno));
         return false;
     }
@@ -98,27 +104,40 @@ bool addFile(Compressor& out, const std::string& folder, const std::string& insi
     while (left > 0) {
         size_t want = left < sizeof chunk ? size_t(left) : sizeof chunk;
         if (sys::readFull(file.get(), chunk, want) != ssize_t(want)) {
+            progress.breakLine();
             fprintf(stderr, "tpk: %s changed while it was read\n", path.c_str());
             return false;
         }
         if (!out.add(chunk, want))
             return false;
         left -= want;
+        progress.addBytes(want);
     }
+    progress.fileDone();
     return true;
 }
 
 } // namespace
 
-bool writeFilesPart(PackageWriter& writer, const std::string& folder)
+bool writeFilesPart(PackageWriter& writer, const std::string& folder, BuildProgress& progress)
 {
-    TextMap<mode_t> files;
+    TextMap<FoundFile> files;
     if (!collect(folder, "", files) || !writer.beginPart(PartType::files))
         return false;
+    uint64_t bytes = 0;
+    for (const auto& [inside, found] : files)
+        bytes += found.size;
+    progress.start(files.size(), bytes);
     Compressor out(writer);
-    for (const auto& [inside, mode] : files) {
-        if (!addFile(out, folder, inside, mode))
+    for (const auto& [inside, found] : files) {
+        if (!addFile(out, folder, inside, found.mode, progress))
             return false;
     }
     return out.finish() && writer.endPart();
+}
+
+bool writeFilesPart(PackageWriter& writer, const std::string& folder)
+{
+    BuildProgress silent(folder, false);
+    return writeFilesPart(writer, folder, silent);
 }

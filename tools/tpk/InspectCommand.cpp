@@ -1,12 +1,13 @@
 // tpk inspect: shows everything in a package file: its header, each part
 // with type, offset and length, the metadata of every package, the file
 // lists, and whether each signature holds with this build's key (or the
-// one given).
+// one given). It exits 0 only when the file would pass tpk verify, so a
+// script that looks at the exit code alone is never told a bad file is good.
 
 #include "tools/common/CommandLine.h"
 #include "tools/tpk/JsonWriter.h"
 #include "tools/tpk/KeyChoice.h"
-#include "tools/tpk/PackageScan.h"
+#include "packages/PackageScan.h"
 
 #include "packages/PartReader.h"
 #include "packages/VersionText.h"
@@ -75,8 +76,9 @@ void printText(const ScannedPackageFile& scan)
         }
         printf("  signature    %s\n", signatureState(package));
     }
-    if (!scan.problem.empty())
-        printf("\nproblem: %s\n", scan.problem.c_str());
+    std::string problem = signatureProblem(scan);
+    if (!problem.empty())
+        printf("\nFAILED: %s\n", problem.c_str());
 }
 
 void refsJson(JsonWriter& json, const char* key, const std::vector<PackageRef>& list)
@@ -167,12 +169,12 @@ int runInspectCommand(int argc, char** argv)
     ScannedPackageFile scan;
     scanPackageFile(arguments.positional[0], publicKey, scan);
     if (!scan.opened) {
-        fprintf(stderr, "tpk inspect: cannot open %s\n", arguments.positional[0].c_str());
+        fprintf(stderr, "tpk inspect: cannot open %s: %s\n", arguments.positional[0].c_str(), scan.openError.c_str());
         return exitFailed;
     }
     if (arguments.has("json"))
         printJson(scan);
     else
         printText(scan);
-    return scan.problem.empty() ? exitOk : exitFailed;
+    return signatureProblem(scan).empty() ? exitOk : exitFailed;
 }

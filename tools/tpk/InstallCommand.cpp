@@ -15,8 +15,10 @@
 #include "flows/FeedInstallChild.h"
 #include "packages/OrderSelection.h"
 #include "packages/PackageFileReader.h"
+#include "packages/PackagePublicKey.h"
 #include "tools/common/CommandLine.h"
 #include "tools/tpk/KeepNames.h"
+#include "packages/PackageScan.h"
 #include "tools/tpk/TargetNamespace.h"
 
 #include <algorithm>
@@ -41,6 +43,21 @@ struct OrderedPackage {
     const PackageEntry* entry;
     FileDescriptor file;
 };
+
+// Says why the installer's reader refused a file: the system's reason when
+// it does not open, else what tpk verify would find wrong with it.
+void reportUnreadable(const std::string& path)
+{
+    ScannedPackageFile scan;
+    scanPackageFile(path, packagePublicKey, scan);
+    if (!scan.opened) {
+        fprintf(stderr, "tpk install: cannot open %s: %s\n", path.c_str(), scan.openError.c_str());
+        return;
+    }
+    std::string problem = signatureProblem(scan);
+    fprintf(stderr, "tpk install: %s is not a readable package file: %s\n", path.c_str(),
+            problem.empty() ? "its package headers cannot be read" : problem.c_str());
+}
 
 // Feeds one package file to a fresh child, as the installation flows do;
 // true when the child took it all and says the package is installed.
@@ -74,7 +91,7 @@ int runInstallCommand(int argc, char** argv)
     for (const auto& path : arguments.positional) {
         auto entry = std::make_unique<PackageEntry>();
         if (!readPackageFile(*entry, path)) {
-            fprintf(stderr, "tpk install: %s is not a readable package file\n", path.c_str());
+            reportUnreadable(path);
             return exitFailed;
         }
         entry->selected = true;

@@ -1,6 +1,6 @@
 #include "tools/tpk/KeyChoice.h"
 
-#include "packages/PackagePublicKey.h"
+#include "packages/VerifyingKey.h"
 
 #include <cstdio>
 
@@ -18,8 +18,9 @@ bool chooseSigningKey(const std::string* keyFile, SigningKey& key)
 
 bool chooseVerifyingKey(const std::string* publicKeyFile, CurveBytes& publicKey)
 {
-    if (publicKeyFile)
-        return readPublicKey(*publicKeyFile, publicKey);
-    publicKey = packagePublicKey;
-    return true;
+    std::string problem;
+    if (verifyingKey(publicKeyFile, publicKey, problem))
+        return true;
+    fprintf(stderr, "tpk: %s\n", problem.c_str());
+    return false;
 }

@@ -18,8 +18,12 @@ PackageWriter::~PackageWriter()
 
 bool PackageWriter::fail(const char* what)
 {
-    if (!failed_)
-        fprintf(stderr, "tpk: %s %s: %s\n", what, path_.c_str(), strerror(errno));
+    if (!failed_) {
+        int error = errno;
+        if (beforeReport_)
+            beforeReport_();
+        fprintf(stderr, "tpk: %s %s: %s\n", what, path_.c_str(), strerror(error));
+    }
     failed_ = true;
     return false;
 }

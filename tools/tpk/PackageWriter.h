@@ -4,6 +4,7 @@
 #include "tools/tpk/SigningKey.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,11 @@ public:
     bool finish();
 
     bool failed() const { return failed_; }
+    // The bytes written so far; after finish, the size of the package file.
+    uint64_t size() const { return size_; }
+
+    // Runs before the error report, so that a progress line can end first.
+    void beforeReport(std::function<void()> hook) { beforeReport_ = std::move(hook); }
 
 private:
     bool fail(const char* what);
@@ -44,4 +50,5 @@ private:
     uint64_t partStart_ = 0;
     uint64_t packageStart_ = 0;
     bool failed_ = false;
+    std::function<void()> beforeReport_;
 };

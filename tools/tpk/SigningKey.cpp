@@ -3,8 +3,8 @@
 #include "base/FileDescriptor.h"
 #include "base/System.h"
 #include "packages/PackageSignature.h"
-#include "packages/PublicKeyCheck.h"
 #include "packages/SignatureHash.h"
+#include "packages/KeyFile.h"
 
 #include <sodium.h>
 
@@ -39,21 +39,6 @@ CurveBytes small(uint8_t value)
 bool sodiumReady()
 {
     return sodium_init() >= 0;
-}
-
-bool readExactly(const std::string& path, uint8_t* out, size_t size)
-{
-    FileDescriptor file = FileDescriptor::open(path.c_str(), O_RDONLY);
-    if (!file) {
-        fprintf(stderr, "tpk: cannot open %s: %s\n", path.c_str(), strerror(errno));
-        return false;
-    }
-    uint8_t extra;
-    if (sys::readFull(file.get(), out, size) != ssize_t(size) || sys::readFull(file.get(), &extra, 1) != 0) {
-        fprintf(stderr, "tpk: %s is not a key file of %zu bytes\n", path.c_str(), size);
-        return false;
-    }
-    return true;
 }
 
 bool writeExactly(const std::string& path, const uint8_t* data, size_t size, mode_t mode)
@@ -150,22 +135,13 @@ bool writeKeyFiles(const std::string& name, const SigningKey& key)
 
 bool readPrivateKey(const std::string& path, SigningKey& key)
 {
-    if (!readExactly(path, key.secret.data(), key.secret.size()))
-        return false;
-    if (!completeSigningKey(key)) {
-        fprintf(stderr, "tpk: %s holds no valid private key\n", path.c_str());
+    std::string problem;
+    if (!readKeyFile(path, key.secret.data(), key.secret.size(), problem)) {
+        fprintf(stderr, "tpk: %s\n", problem.c_str());
         return false;
     }
-    return true;
-}
-
-bool readPublicKey(const std::string& path, CurveBytes& publicKey)
-{
-    if (!readExactly(path, publicKey.data(), publicKey.size()))
-        return false;
-    PublicKeyProblem problem = checkPublicKey(publicKey.data());
-    if (problem != PublicKeyProblem::none) {
-        fprintf(stderr, "tpk: %s holds no usable public key: it %s\n", path.c_str(), publicKeyProblemText(problem));
+    if (!completeSigningKey(key)) {
+        fprintf(stderr, "tpk: %s holds no valid private key\n", path.c_str());
         return false;
     }
     return true;

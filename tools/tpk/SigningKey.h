@@ -28,8 +28,7 @@ bool completeSigningKey(SigningKey& key);
 SignatureBlock signDigest(const SigningKey& key, const Sha1Digest& digest);
 
 // Key files: the private key holds the 32 secret bytes (mode 0600), the
-// public key file NAME.pub the 32 public bytes. Errors go to standard error;
-// a public key off the curve or of small order is refused.
+// public key file NAME.pub the 32 public bytes (read by
+// packages/KeyFile.h). Errors go to standard error.
 bool writeKeyFiles(const std::string& name, const SigningKey& key);
 bool readPrivateKey(const std::string& path, SigningKey& key);
-bool readPublicKey(const std::string& path, CurveBytes& publicKey);

@@ -4,7 +4,7 @@
 
 #include "tools/common/CommandLine.h"
 #include "tools/tpk/KeyChoice.h"
-#include "tools/tpk/PackageScan.h"
+#include "packages/PackageScan.h"
 
 #include <cstdio>
 

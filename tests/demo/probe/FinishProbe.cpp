@@ -7,14 +7,14 @@
 // the installed system write to the serial line here, so the test reads
 // them.
 
+#include "console/ProcessConsole.h"
 #include "disk/DriveTable.h"
-#include "disk/InstallTarget.h"
 #include "disk/InstalledSystem.h"
+#include "disk/InstallTarget.h"
+#include "drivers/ModuleLists.h"
+#include "drivers/ModuleLoader.h"
 #include "flows/FinishInstallation.h"
 #include "startup/KernelFileSystems.h"
-#include "startup/ModuleLists.h"
-#include "startup/ModuleLoader.h"
-#include "startup/ProcessState.h"
 
 #include <cstdio>
 #include <cstring>

@@ -149,6 +149,8 @@ int run(InstallLink& link, const Options& options)
         NextFile next = openNextFile(*link.transfer);
         if (next == NextFile::lost)
             return fail("server lost while asking for the next file");
+        if (next == NextFile::broken)
+            return fail("broken reply while asking for the next file");
         if (next == NextFile::listEnded)
             break;
         if (!receiveFile(*link.transfer, options.out, options.discard, problem))

@@ -1,0 +1,4 @@
+#include "drivers/ModuleLists.h"
+
+// Written by the build from ModuleLists.txt: the definitions of the lists.
+#include "ModuleListsData.inc"

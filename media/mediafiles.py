@@ -1,0 +1,107 @@
+"""What every media builder shares: its one kind of error, the check of the
+package files it is given, and writing an image so that it is whole and on
+the disk before it carries its name."""
+
+import os
+import pathlib
+import shutil
+import struct
+import subprocess
+
+# The first four bytes of a package file (little-endian): recorded and
+# unrecorded packages.
+PACKAGE_MAGICS = (0xBAD0F11E, 0xA1100FFB)
+
+
+class MediaError(Exception):
+    """A medium cannot be made; the message names the file and the cause."""
+
+
+def check_packages(paths):
+    """The package files as paths, each checked to exist and to start like a
+    package; the installer finds packages by their ".tpk" names, so each
+    must have one, and two with the same name cannot share a medium."""
+    packages, names = [], set()
+    for given in paths:
+        path = pathlib.Path(given)
+        if not path.exists():
+            raise MediaError(f"{path}: no such package file")
+        if not path.is_file():
+            raise MediaError(f"{path}: not a package file (not a regular file)")
+        if not path.name.endswith(".tpk"):
+            raise MediaError(f"{path}: a package file's name must end in .tpk for the installer to find it")
+        with open(path, "rb") as f:
+            head = f.read(4)
+        if len(head) < 4 or struct.unpack("<I", head)[0] not in PACKAGE_MAGICS:
+            raise MediaError(f"{path}: not a package (it does not start with a package header)")
+        if path.name in names:
+            raise MediaError(f"{path}: a second package file named {path.name}")
+        names.add(path.name)
+        packages.append(path)
+    return packages
+
+
+def require_files(*paths):
+    """Raises naming the first missing file and the Debian package that has it;
+    paths are (path, package) pairs."""
+    for path, package in paths:
+        if not pathlib.Path(path).exists():
+            raise MediaError(f"{path} is missing: install Debian's {package} package (scripts/install-deps)")
+
+
+def require_tools(*tools):
+    """Raises naming the first program that is not on PATH and its package;
+    tools are (program, package) pairs."""
+    for program, package in tools:
+        if shutil.which(program) is None:
+            raise MediaError(f"{program} is missing: install Debian's {package} package (scripts/install-deps)")
+
+
+def partial_path(output):
+    """Where an image is written before it is whole: beside its final name."""
+    output = pathlib.Path(output)
+    return output.with_name(f".{output.name}.part")
+
+
+def _flush(path):
+    descriptor = os.open(path, os.O_RDONLY | (os.O_DIRECTORY if os.path.isdir(path) else 0))
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
+
+
+def publish(partial, output):
+    """Flushes the written image (a file, or a folder with all it holds) to
+    the disk, then gives it its name and flushes the folder it is in, so
+    that an image carrying the name is whole and stays: a medium reported as
+    made must not vanish with the page cache. A folder may replace only an
+    empty one."""
+    partial, output = pathlib.Path(partial), pathlib.Path(output)
+    try:
+        if partial.is_dir():
+            for folder, _, names in os.walk(partial, topdown=False):
+                for name in names:
+                    _flush(os.path.join(folder, name))
+                _flush(folder)
+        else:
+            _flush(partial)
+        os.rename(partial, output)
+        _flush(output.parent)
+    except OSError as error:
+        if partial.is_dir():
+            shutil.rmtree(partial, ignore_errors=True)
+        raise MediaError(f"{output}: could not be written to the disk: {error.strerror}") from None
+
+
+def run_tool(command, what, partial=None):
+    """Runs a program that writes (part of) a medium; when it fails, the
+    partial image is removed and the error names what was being made and
+    the program's own words."""
+    result = subprocess.run([str(word) for word in command], capture_output=True, text=True)
+    if result.returncode != 0:
+        if partial is not None:
+            pathlib.Path(partial).unlink(missing_ok=True)
+        raise MediaError(f"{what}: {pathlib.Path(str(command[0])).name} failed:\n"
+                         f"{(result.stderr or result.stdout).strip()}")
+    return result

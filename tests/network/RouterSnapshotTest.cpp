@@ -1,0 +1,28 @@
+// The message in which a worker tells its parent where one router stands:
+// every field comes back, and a cut or padded message is refused.
+
+#include "tools/install-server/RouterSnapshot.h"
+
+#include <gtest/gtest.h>
+
+TEST(RouterSnapshot, ComesBackWholeAndRefusesACutOrPaddedMessage)
+{
+    RouterSnapshot sent;
+    sent.mac = {0x02, 0, 0, 0x1A, 0x2B, 0x3C};
+    sent.label = "rack3-07";
+    sent.release = "6.1.0-test-amd64";
+    sent.phase = ClientPhase::installing;
+    sent.file = "system.tpk";
+    sent.fileBytes = 4076;
+    sent.fileSize = uint64_t(1) << 33;
+    sent.filesDone = 2;
+    sent.bytes = 123456789012;
+    std::vector<uint8_t> message = encodeSnapshot(sent);
+    RouterSnapshot received;
+    ASSERT_TRUE(decodeSnapshot(message.data(), message.size(), received));
+    EXPECT_EQ(received, sent);
+    for (size_t length = 0; length < message.size(); ++length)
+        EXPECT_FALSE(decodeSnapshot(message.data(), length, received)) << length;
+    message.push_back(0);
+    EXPECT_FALSE(decodeSnapshot(message.data(), message.size(), received));
+}

@@ -1,0 +1,81 @@
+#include "tools/install-server/ServedInterface.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <linux/filter.h>
+#include <net/if.h>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr int socketBufferBytes = 4 << 20;
+
+// Frames follow the 8-byte UDP header; the source address's last byte is
+// the frame's sixth.
+bool takeShare(int fd, unsigned share, unsigned shares)
+{
+    constexpr uint32_t lastSourceByte = 8 + 5;
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, lastSourceByte),
+        BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, shares),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, share, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    sock_fprog filter{uint16_t(sizeof program / sizeof program[0]), program};
+    return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) == 0;
+}
+
+bool failed(const std::string& name, const char* step)
+{
+    fprintf(stderr, "install-server: interface %s: %s: %s\n", name.c_str(), step, strerror(errno));
+    return false;
+}
+
+} // namespace
+
+bool openServedInterface(const std::string& name, ServedInterface& served, unsigned share, unsigned shares)
+{
+    served.name = name;
+    NetInterface& link = served.link;
+    if (name.empty() || name.size() >= IFNAMSIZ) {
+        fprintf(stderr, "install-server: '%s' is no interface name\n", name.c_str());
+        return false;
+    }
+    link.socket = openProtocolSocket(name.c_str());
+    int fd = link.socket.get();
+    if (fd < 0)
+        return failed(name, "protocol socket");
+    if (!readHardwareAddress(fd, name.c_str(), link.mac))
+        return failed(name, "hardware address");
+    int on = 1;
+    // Replies of 4096 bytes cross a 1500-byte link as fragments, so they
+    // must not carry the don't-fragment bit.
+    int fragment = IP_PMTUDISC_DONT;
+    int buffer = socketBufferBytes;
+    // Every worker's socket binds the same port, and each gets every broadcast.
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0 ||
+        setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &fragment, sizeof fragment) < 0)
+        return failed(name, "socket options");
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    if (shares > 1 && !takeShare(fd, share, shares))
+        return failed(name, "share filter");
+    if (!bindProtocolPort(fd))
+        return failed(name, "port 5000");
+    link.broadcastDestination = limitedBroadcast();
+    if (!served.unicast.open(name))
+        fprintf(stderr, "install-server: interface %s: no packet socket (needs CAP_NET_RAW): every reply is broadcast\n", name.c_str());
+    return true;
+}
+
+bool openServedInterfaces(const std::vector<std::string>& names, std::vector<ServedInterface>& interfaces, unsigned share,
+                          unsigned shares)
+{
+    interfaces = std::vector<ServedInterface>(names.size());
+    for (size_t i = 0; i < interfaces.size(); ++i)
+        if (!openServedInterface(names[i], interfaces[i], share, shares))
+            return false;
+    return true;
+}

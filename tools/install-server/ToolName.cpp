@@ -1,0 +1,3 @@
+#include "tools/common/CommandLine.h"
+
+const char* const commandLineTool = "install-server";
