@@ -32,6 +32,7 @@
 
 #include "tests/packages/CapturedOutput.h"
 #include "tests/packages/CraftedPackage.h"
+#include "tests/support/LoopDevice.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"
 #include "tools/tpk/VersionParsing.h"
