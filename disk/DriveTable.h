@@ -18,7 +18,7 @@ extern const DriveEntry driveTable[];
 // opens and is not a CD-ROM drive in target.drive. A drive already set is
 // taken as found without probing. False, with the fatal message printed, when
 // no disk answered in time.
-bool findHardDrive(InstallTarget& target);
+[[nodiscard]] bool findHardDrive(InstallTarget& target);
 
 // The device name of partition number (1 or 2) of a disk: its path followed
 // by the digit.

@@ -10,11 +10,11 @@
 // signature keeps its first 446 bytes. Then asks the kernel to re-read the
 // table. A disk past 2 TiB gets a table that covers its first 2 TiB, and a
 // line saying so. Runs with dots; true when the sector was written.
-bool writePartitionTable(const char* diskPath);
+[[nodiscard]] bool writePartitionTable(const char* diskPath);
 
 // Puts bootCode, followed by zeros, over the first 446 bytes of the disk's
 // first sector and keeps the partition entries and the signature as read.
-bool refreshBootProgram(const char* diskPath);
+[[nodiscard]] bool refreshBootProgram(const char* diskPath);
 
 constexpr size_t bootRecordSize = 512;
 
