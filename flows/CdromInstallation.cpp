@@ -1,8 +1,9 @@
-// The CD-ROM installation: loads the disk drivers, finds the disk and then
-// the CD, lets the user choose its packages, asks the two questions,
-// prepares the disk, feeds every chosen package file to its own installing child and
-// finishes the installed system. The disk is untouched until both questions
-// have been answered; after that there is no way back.
+// The CD-ROM installation: loads the disk drivers, finds the CD and then the
+// disk (never the one the CD was written to), lets the user choose its
+// packages, asks the two questions, prepares the disk, feeds every chosen
+// package file to its own installing child and finishes the installed
+// system. The disk is untouched until both questions have been answered;
+// after that there is no way back.
 
 #include "base/SmallBufferStream.h"
 #include "base/FileDescriptor.h"
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -31,17 +33,48 @@ const char* const cdromDeviceTable[] = {
     "/dev/hda", "/dev/hdb", "/dev/hdc", "/dev/hdd", "/dev/sr0", "/dev/sr1", "/dev/sr2", "/dev/sr3", nullptr,
 };
 
+// Disks an installation CD may have been written to, as a USB stick is
+// today. They are tried after every CD drive, and one counts only when its
+// file system holds packages, so that an old image on a disk is not taken.
+const char* const writtenCdTable[] = {
+    "/dev/sda", "/dev/sdb", "/dev/sdc", "/dev/sdd", "/dev/sde", "/dev/sdf", "/dev/sdg", "/dev/sdh", nullptr,
+};
+
 constexpr int cdromPasses = 20;
 
 // The traditional magic in the upper half of the flags, read-only below it.
 constexpr unsigned long cdromMountFlags = MS_MGC_VAL | MS_RDONLY;
 
-// A drive may still be spinning up, so the table is tried once a second.
-bool mountCdrom()
+bool mountOn(const char* device, dev_t& medium)
+{
+    if (mount(device, mediumRoot, "iso9660", cdromMountFlags, nullptr) != 0)
+        return false;
+    struct stat status {};
+    medium = stat(device, &status) == 0 ? status.st_rdev : 0;
+    return true;
+}
+
+bool mountWrittenCd(const char* device, dev_t& medium)
+{
+    if (!mountOn(device, medium))
+        return false;
+    if (mediumHoldsPackages())
+        return true;
+    umount(mediumRoot);
+    return false;
+}
+
+// A drive may still be spinning up and a USB stick still be announced, so
+// the tables are tried once a second. medium becomes the number of the
+// device the CD is mounted from.
+bool mountCdrom(dev_t& medium)
 {
     for (int pass = 0; pass < cdromPasses; ++pass) {
         for (const char* const* device = cdromDeviceTable; *device; ++device)
-            if (mount(*device, mediumRoot, "iso9660", cdromMountFlags, nullptr) == 0)
+            if (mountOn(*device, medium))
+                return true;
+        for (const char* const* device = writtenCdTable; *device; ++device)
+            if (mountWrittenCd(*device, medium))
                 return true;
         sleep(1);
     }
@@ -78,7 +111,8 @@ bool cdromInstallation(InstallTarget& target)
     enterRawMode(consoleState);
     puts("Loading drivers");
     loadDiskDrivers();
-    if (!findHardDrive(target) || !mountCdrom())
+    dev_t medium = 0;
+    if (!mountCdrom(medium) || !findHardDrive(target, medium))
         return false;
     PackageList packages;
     if (!readMediumPackages(packages))

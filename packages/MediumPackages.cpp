@@ -74,6 +74,15 @@ void selectDefaultPackages(PackageList& list)
 
 } // namespace
 
+bool mediumHoldsPackages()
+{
+    DirectoryHandle medium(mediumRoot);
+    while (const dirent* file = medium.nextWithoutDots())
+        if (isPackageFileName(file->d_name))
+            return true;
+    return false;
+}
+
 bool readMediumPackages(PackageList& list)
 {
     DirectoryHandle medium(mediumRoot);

@@ -12,6 +12,9 @@
 // bad; the entries read until then stay in list.
 [[nodiscard]] bool readMediumPackages(PackageList& list);
 
+// Whether the medium mounted on "/floppy" holds at least one package file.
+bool mediumHoldsPackages();
+
 // Where installation media are mounted, and the directory
 // readMediumPackages reads from.
 inline constexpr const char* mediumRoot = "/floppy";

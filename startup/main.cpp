@@ -1,8 +1,8 @@
 // The installer's entry point. The kernel starts it as the first process of
 // a machine with no other programs: it prepares the kernel file systems, the
-// console and signal handling, loads the network driver, reads the mode,
-// runs exactly one installation flow and always ends by asking the kernel
-// to restart the machine.
+// console (keeping the kernel's own messages off it) and signal handling,
+// loads the network driver, reads the mode, runs exactly one installation
+// flow and always ends by asking the kernel to restart the machine.
 
 #include "base/OutOfMemory.h"
 #include "base/System.h"
@@ -14,6 +14,7 @@
 #include "drivers/ModuleLoader.h"
 #include "flows/InstallationFlows.h"
 #include "startup/AbortHandler.h"
+#include "startup/KernelConsoleLevel.h"
 #include "startup/KernelFileSystems.h"
 
 #include <csignal>
@@ -141,6 +142,7 @@ int main(int argc, char** argv)
 
     prepareKernelFileSystems();
     chooseConsole();
+    keepKernelMessagesOffConsole();
     installSignalDispositions();
     loadModule(networkModule);
     openFrontPanel();

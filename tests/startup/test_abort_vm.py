@@ -5,6 +5,7 @@
 # press those keys on the VM's PS/2 keyboard, with the installer started
 # under a name without "init", so that it is the first process itself.
 
+from test_cdrom_drivers_vm import empty_cd
 from vm import CTRL_ALT_DEL_SENDS_SIGINT, boot
 
 
@@ -15,7 +16,7 @@ def start_cdrom_without_disk(vm):
 
 
 def test_interrupt_aborts_a_running_flow(tmp_path):
-    with boot(tmp_path, type_text="cdrom\n", init_names=("installer",),
+    with boot(tmp_path, type_text="cdrom\n", init_names=("installer",), cdrom=empty_cd(tmp_path / "cd.iso"),
               args=["rdinit=/installer", CTRL_ALT_DEL_SENDS_SIGINT]) as vm:
         start_cdrom_without_disk(vm)
         vm.send_ctrl_alt_delete()

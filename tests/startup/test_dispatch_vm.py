@@ -12,11 +12,13 @@ INTERNAL = "FATAL ERROR: internal error"
 
 
 def test_no_mode_ends_in_internal_error_and_restarts_after_enter(tmp_path):
-    # With a network card and kernel messages shown, the card's driver is
-    # seen loading at start-up, before the mode is read.
+    # With a network card and all kernel messages shown, the card's driver
+    # loads at start-up, but the kernel's words on it stay off the console
+    # the installer has taken over.
     with boot(tmp_path, type_text=None, nic="e1000", quiet=False) as vm:
         before = vm.expect(INTERNAL)
-        assert "e1000" in before and "Intel(R) PRO/1000 Network Connection" in before
+        assert "Run /init as init process" in before
+        assert "Intel(R) PRO/1000 Network Connection" not in before
         vm.expect("Press ENTER to reboot")
         vm.quiet_for(1, forbidden="Rebooting...")
         vm.send("x")

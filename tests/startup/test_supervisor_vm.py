@@ -6,12 +6,13 @@
 
 import pytest
 
+from test_cdrom_drivers_vm import empty_cd
 from vm import CTRL_ALT_DEL_SENDS_SIGINT, boot
 
 
 @pytest.mark.parametrize("name", ["init", "sbin/init"])
 def test_under_init_the_first_process_is_only_the_supervisor(tmp_path, name):
-    with boot(tmp_path, type_text="cdrom\n", init_names=(name,),
+    with boot(tmp_path, type_text="cdrom\n", init_names=(name,), cdrom=empty_cd(tmp_path / "cd.iso"),
               args=[f"rdinit=/{name}", CTRL_ALT_DEL_SENDS_SIGINT]) as vm:
         vm.expect("Looking for harddrives...")
         vm.expect("..")
