@@ -4,7 +4,7 @@
 import pytest
 
 from installed import LARGE_DISK_MB
-from media import make_cd, standard_packages
+from testmedia import make_cd, standard_packages
 from runs import answer_menu, ends_waiting_for_enter
 from vm import boot, make_disk
 
