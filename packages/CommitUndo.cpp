@@ -93,7 +93,7 @@ void CommitUndo::rollBack()
                 removeTree(*it->key);
             break;
         case Kind::kept:
-            sys::renameAt(places_[it->place].dir.get(), std::to_string(it->number).c_str(), parent.get(), leaf.c_str());
+            (void)sys::renameAt(places_[it->place].dir.get(), std::to_string(it->number).c_str(), parent.get(), leaf.c_str());
             break;
         case Kind::removedDirectory:
             if (sys::makeDirAt(parent.get(), leaf.c_str(), 0700))
