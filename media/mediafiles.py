@@ -1,12 +1,13 @@
 """What every media builder shares: its one kind of error, the check of the
-package files it is given, and writing an image so that it is whole and on
-the disk before it carries its name."""
+package files it is given, the time a medium records, and writing an image
+so that it is whole and on the disk before it carries its name."""
 
 import os
 import pathlib
 import shutil
 import struct
 import subprocess
+import time
 
 # The first four bytes of a package file (little-endian): recorded and
 # unrecorded packages.
@@ -39,6 +40,25 @@ def check_packages(paths):
         names.add(path.name)
         packages.append(path)
     return packages
+
+
+def build_time():
+    """The time every date in a medium is set to: $SOURCE_DATE_EPOCH when it
+    is set (the reproducible-builds convention: the same inputs and this
+    time give the same bytes), else now."""
+    text = os.environ.get("SOURCE_DATE_EPOCH")
+    if text is None:
+        return int(time.time())
+    if not text.isdigit():
+        raise MediaError(f"SOURCE_DATE_EPOCH={text!r}: not a number of seconds since 1970")
+    return int(text)
+
+
+def tool_environment(epoch):
+    """The environment of the programs that write a medium: the build time
+    as SOURCE_DATE_EPOCH, which they honour, and UTC for every date they
+    read or write."""
+    return {**os.environ, "SOURCE_DATE_EPOCH": str(epoch), "TZ": "UTC"}
 
 
 def require_files(*paths):
@@ -94,11 +114,11 @@ def publish(partial, output):
         raise MediaError(f"{output}: could not be written to the disk: {error.strerror}") from None
 
 
-def run_tool(command, what, partial=None):
+def run_tool(command, what, partial=None, env=None):
     """Runs a program that writes (part of) a medium; when it fails, the
     partial image is removed and the error names what was being made and
     the program's own words."""
-    result = subprocess.run([str(word) for word in command], capture_output=True, text=True)
+    result = subprocess.run([str(word) for word in command], capture_output=True, text=True, env=env)
     if result.returncode != 0:
         if partial is not None:
             pathlib.Path(partial).unlink(missing_ok=True)
