@@ -14,4 +14,4 @@ ssize_t sendDatagram(NetInterface& interface, const uint8_t* bytes, size_t lengt
 // call fails, and when the sender's port is not the protocol's (errno
 // EPROTO): such a datagram is consumed. With fullLength, the datagram's
 // length before any cut is stored there.
-ssize_t receiveDatagram(NetInterface& interface, Frame& buffer, size_t* fullLength = nullptr);
+[[nodiscard]] ssize_t receiveDatagram(NetInterface& interface, Frame& buffer, size_t* fullLength = nullptr);

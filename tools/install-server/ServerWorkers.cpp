@@ -176,7 +176,7 @@ int serveWithWorkers(ServingSetup& setup, const ServedContent& content, const Se
             kill(worker.pid(), SIGTERM);
     for (ChildProcess& worker : workers)
         if (worker.valid())
-            worker.wait();
+            (void)worker.wait();  // told to stop: how it ended says nothing more
     // The workers' last words: the routers they ended as interrupted.
     takeMessages(fromWorkers.get(), setup.board);
     if (workerEnded)
