@@ -16,14 +16,14 @@
 // the partition before it ends where it starts; entries 1 and 2 keep their
 // numbers, starts and roles. A disk without room for it is refused.
 enum class BootFirmware { bios, uefi };
-bool writePartitionTable(const char* diskPath, BootFirmware firmware = BootFirmware::bios);
+[[nodiscard]] bool writePartitionTable(const char* diskPath, BootFirmware firmware = BootFirmware::bios);
 
 constexpr int efiPartitionNumber = 3;
 constexpr uint32_t efiPartitionSectors = 32768; // 16 MiB
 
 // Puts bootCode, followed by zeros, over the first 446 bytes of the disk's
 // first sector and keeps the partition entries and the signature as read.
-bool refreshBootProgram(const char* diskPath);
+[[nodiscard]] bool refreshBootProgram(const char* diskPath);
 
 constexpr size_t bootRecordSize = 512;
 

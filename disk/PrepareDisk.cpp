@@ -91,7 +91,8 @@ void writeBack(KeptData& kept)
 {
     if (kept.branding) {
         mkdir("/flash/var/pdb/branding", 0755);
-        restoreSnapshot(kept.branding);
+        // Without its branding the new system shows the default one.
+        (void)restoreSnapshot(kept.branding);
     }
     if (kept.configuration) {
         startDots("Writing back old configuration...");

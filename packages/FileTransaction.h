@@ -52,7 +52,7 @@ public:
     // stream is not open (errno set) when no file could be made, with ENOSPC
     // when the content could not fit on the target's file system even by
     // copying; the caller writes, closes and checks it.
-    std::unique_ptr<OutputFile> createFile(const std::string& path, uint64_t sizeHint, mode_t mode);
+    [[nodiscard]] std::unique_ptr<OutputFile> createFile(const std::string& path, uint64_t sizeHint, mode_t mode);
 
     // Whether no existing directory on the way from the root to path is a
     // link, from what the transaction has found out about the tree.
@@ -72,14 +72,14 @@ public:
     // Whether path can serve as a directory of this transaction: nothing but
     // a removal is pending for it (that removal is cancelled) and it is
     // missing or a directory.
-    bool claimDirectory(const std::string& path);
+    [[nodiscard]] bool claimDirectory(const std::string& path);
 
     // Applies everything: files first (removals and links, then moves and
     // new files, in path order), one sync, then the database records. False
     // at the first failure, with the database unchanged (or, past the
     // marker, left for recoverTransactions to finish); failedPath and
     // failedError tell what failed.
-    bool commit();
+    [[nodiscard]] bool commit();
     const std::string& failedPath() const { return failedPath_; }
     int failedError() const { return failedError_; }
 
@@ -132,7 +132,7 @@ std::string parentOf(const std::string& path);
 
 // Copies a regular file with its permission bits into leaf of the directory
 // open on dir; false with errno set when anything fails.
-bool copyFileInto(const std::string& source, int dir, const std::string& leaf);
+[[nodiscard]] bool copyFileInto(const std::string& source, int dir, const std::string& leaf);
 
 // Removes path and, when it is a directory, everything below it.
 void removeTree(const std::string& path);
