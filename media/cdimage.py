@@ -21,7 +21,7 @@ from . import bootloader
 from .efiloader import efi_loaders
 from .fatimage import copy_files, format_fat, needed_mb
 from .initramfs import medium_initramfs
-from .mediafiles import build_time, check_packages, partial_path, publish, require_tools, run_tool, tool_environment
+from .mediafiles import build_time, check_packages, require_tools, run_tool, tool_environment, writing_image
 
 VOLUME_ID = "ROUTER_INSTALL"
 EFI_IMAGE_LABEL = "ROUTER_EFI"
@@ -54,9 +54,8 @@ def make_cd(output, packages, defpacks=(), kernel=None, installer=None, console=
     bootable = kernel is not None
     if bootable:
         bootloader.require_isolinux()
-    partial = partial_path(output)
     epoch = build_time()
-    with tempfile.TemporaryDirectory(prefix="mkmedia-cd-") as work:
+    with writing_image(output, devices=True) as partial, tempfile.TemporaryDirectory(prefix="mkmedia-cd-") as work:
         work = pathlib.Path(work)
         grafts = [_graft(p.name, p.resolve()) for p in packages]
         if defpacks:
@@ -93,5 +92,4 @@ def make_cd(output, packages, defpacks=(), kernel=None, installer=None, console=
                    f"--modification-date={stamp}", "--set_all_file_dates", f"={epoch}",
                    *boot_options, "-graft-points", *grafts]
         run_tool(command, output, partial, env=tool_environment(epoch))
-    publish(partial, output)
     return output

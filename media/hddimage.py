@@ -15,8 +15,7 @@ from . import bootloader
 from .initramfs import medium_initramfs
 from .efiloader import efi_loaders
 from .fatimage import copy_files, format_fat, needed_mb
-from .mediafiles import MediaError, build_time, check_packages, partial_path, publish, require_tools, run_tool, \
-    tool_environment
+from .mediafiles import MediaError, build_time, check_packages, require_tools, run_tool, tool_environment, writing_image
 
 VOLUME_LABEL = "ROUTER_HDD"
 
@@ -38,8 +37,7 @@ def make_hdd(output, packages, mbr, size_mb=None, choose=False, vm_marker=False,
         raise MediaError(f"{mbr}: the boot sector file must be a file of exactly 512 bytes")
     if autorun is not None and not pathlib.Path(autorun).is_file():
         raise MediaError(f"{autorun}: no such script file")
-    partial = partial_path(output)
-    with tempfile.TemporaryDirectory(prefix="mkmedia-hdd-") as work:
+    with writing_image(output, devices=True) as partial, tempfile.TemporaryDirectory(prefix="mkmedia-hdd-") as work:
         work = pathlib.Path(work)
         files = {"autorun.scr": autorun or work / "autorun.scr", "mbr": mbr}
         if autorun is None:
@@ -69,15 +67,9 @@ def make_hdd(output, packages, mbr, size_mb=None, choose=False, vm_marker=False,
             raise MediaError(f"{output}: --size {size_mb} MB is too small: its files need about {needed} MB")
         print(f"Writing {output}: {size_mb} MB FAT, {len(packages)} packages"
               + (", bootable" if bootable else ", packages only"), file=log, flush=True)
-        partial.unlink(missing_ok=True)
-        try:
-            epoch = build_time()
-            format_fat(partial, size_mb, VOLUME_LABEL, files, epoch, str(output))
-            if bootable:
-                run_tool(["syslinux", "--install", str(partial)], str(output), env=tool_environment(epoch))
-            copy_files(partial, files, size_mb, epoch, str(output))
-        except BaseException:
-            partial.unlink(missing_ok=True)
-            raise
-    publish(partial, output)
+        epoch = build_time()
+        format_fat(partial, size_mb, VOLUME_LABEL, files, epoch, str(output))
+        if bootable:
+            run_tool(["syslinux", "--install", str(partial)], str(output), env=tool_environment(epoch))
+        copy_files(partial, files, size_mb, epoch, str(output))
     return output
