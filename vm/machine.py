@@ -10,6 +10,8 @@ import time
 
 import pexpect
 
+from .controllers import attachment_args
+
 
 # A kernel command-line word: with it the kernel sends SIGINT to the first
 # process when Ctrl-Alt-Delete is pressed (see Machine.send_ctrl_alt_delete).
@@ -51,8 +53,10 @@ class Machine:
     """Boots a kernel with an initramfs, the console on the serial line.
 
     disks:   image files attached as IDE disks in order (the first is /dev/sda),
-             or (path, interface) pairs such as (path, "virtio").
-    cdrom:   an ISO image for the IDE CD drive (/dev/sr0), or None.
+             or (path, interface) pairs such as (path, "virtio") or
+             (path, "nvme"): see vm.controllers for the controllers.
+    cdrom:   an ISO image for the IDE CD drive (/dev/sr0), a (path,
+             interface) pair as for disks, or None.
     args:    further kernel command-line words; words without "=" reach the
              installer as arguments.
     quiet:   keep kernel messages below warnings off the console.
@@ -65,18 +69,21 @@ class Machine:
              starts the machine from its own media, as a bare PC does:
              "d" the CD, "c" the first disk (args and quiet then belong
              to the medium's boot loader and are not used).
+    machine_type: QEMU's -machine, e.g. "q35"; None for the default PC.
 
     Use it as a context manager: leaving the block always ends QEMU.
     """
 
     def __init__(self, kernel, initrd, disks=(), cdrom=None, args=(), quiet=True, nic=None, netdev=None,
-                 memory=256, limit=120, log_dir=None, name="vm", boot=None):
+                 memory=256, limit=120, log_dir=None, name="vm", boot=None, machine_type=None):
         self.limit = limit
         self._deadline = None
         self._workdir = pathlib.Path(tempfile.mkdtemp(prefix=f"{name}-", dir=log_dir))
         self.log_path = self._workdir / "console.log"
         self._monitor_path = self._workdir / "monitor.sock"
         command = ["qemu-system-x86_64", "-accel", _accelerator(), "-m", str(memory)]
+        if machine_type:
+            command += ["-machine", machine_type]
         if kernel is not None:
             words = ["console=ttyS0", "panic=-1"] + (["quiet"] if quiet else []) + list(args)
             command += ["-kernel", str(kernel.vmlinux), "-initrd", str(initrd), "-append", " ".join(words)]
@@ -86,12 +93,7 @@ class Machine:
             "-display", "none", "-vga", "none", "-chardev", "stdio,id=s0,signal=off", "-serial", "chardev:s0",
             "-monitor", f"unix:{self._monitor_path},server=on,wait=off", "-no-reboot",
         ]
-        for index, disk in enumerate(disks):
-            path, interface = (disk, "ide") if isinstance(disk, (str, os.PathLike)) else disk
-            unit = f",index={index}" if interface == "ide" else ""
-            command += ["-drive", f"file={path},format=raw,if={interface}{unit}"]
-        if cdrom:
-            command += ["-drive", f"file={cdrom},media=cdrom,if=ide,index=2,readonly=on"]
+        command += attachment_args(disks, cdrom, boot)
         command += network_card(nic, netdev)
         self.command = command
         self._log = open(self.log_path, "w", encoding="utf-8", errors="replace")
