@@ -197,18 +197,24 @@ bool configurationScriptPath(const std::string& name, int32_t size, std::string&
     return true;
 }
 
-std::string readDiskLabel()
+std::string machineLabelFromFile(const char* path)
 {
     char line[labelLimit + 1] = "";
-    if (mount("/dev/fd0", mediumRoot, "vfat", 0, nullptr) == 0) {
-        if (FILE* file = fopen(mediumFile("label.txt").c_str(), "re")) {
-            if (!fgets(line, sizeof line, file))
-                line[0] = 0;
-            fclose(file);
-        }
-        umount(mediumRoot);
+    if (FILE* file = fopen(path, "re")) {
+        if (!fgets(line, sizeof line, file))
+            line[0] = 0;
+        fclose(file);
     }
     return machineLabelFrom(std::string_view(line, strcspn(line, "\n")));
+}
+
+std::string readDiskLabel()
+{
+    if (mount("/dev/fd0", mediumRoot, "vfat", 0, nullptr) != 0)
+        return machineLabelFrom("");
+    std::string label = machineLabelFromFile(mediumFile("label.txt").c_str());
+    umount(mediumRoot);
+    return label;
 }
 
 bool pipeFileToInstaller(InstallTarget& target, InstallLink& link, InstallMode mode)

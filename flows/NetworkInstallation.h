@@ -26,6 +26,10 @@ std::string readDiskLabel();
 // when none are left.
 std::string machineLabelFrom(std::string_view text);
 
+// The machine label from the first line of a label file (its first 63
+// characters), the default label when there is none.
+std::string machineLabelFromFile(const char* path);
+
 // Where a configuration script of that name and size is written: into the
 // new system, or "/empty" when it is empty. False for a name that would
 // climb out of the new system with a ".." component, and for one that

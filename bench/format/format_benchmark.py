@@ -1,7 +1,6 @@
-#!/usr/bin/python3
 """Formatting benchmark, run by hand as root:
 
-    bench/format/format_benchmark.py [--build build/release] [--sizes 1,8] [--rounds 5] [--dir /var/tmp]
+    bench/format/format-benchmark [--build build/release] [--sizes 1,8] [--rounds 5] [--dir /var/tmp]
 
 For each size (GiB) it formats a loop device on a fresh sparse backing file
 with each contender, the contenders in turn round after round, and prints
@@ -39,8 +38,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-from vm.disks import data_ranges, loop_device  # noqa: E402
+from vm.disks import data_ranges, loop_device
 
 BLOCK = 4096
 SYNC_EVERY = 16
@@ -166,7 +164,7 @@ def report(gib, runs):
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(prog="bench/format/format-benchmark")
     parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "..", "build", "release"))
     parser.add_argument("--sizes", default="1,8", help="GiB, comma-separated (for example 1,8,64,256)")
     parser.add_argument("--rounds", type=int, default=5)

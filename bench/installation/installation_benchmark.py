@@ -1,7 +1,6 @@
-#!/usr/bin/python3
 """Installation benchmark, run by hand as root on the release build:
 
-    bench/installation/installation_benchmark.py [--rounds 5] [--disk-mb 256] [--build build/release]
+    bench/installation/installation-benchmark [--rounds 5] [--disk-mb 256] [--build build/release]
 
 Times every phase of a whole CD-ROM installation of the demo packages in a
 virtual machine, from power-on to "Software installed.", and sets the same
@@ -23,7 +22,7 @@ round (each round starting one later), every one on a fresh blank disk:
          `mkmedia partition`, `mkmedia format` of each partition on a loop
          device, `tpk install` into them mounted in a private mount
          namespace, and mke2fs on the same partitions as the formatter's
-         anchor (as in bench/format/format_benchmark.py).
+         anchor (as in bench/format/format-benchmark).
 
 The overhead ratio is taken round by round: the flow's time from "Loading
 drivers" to "Software installed.", less the waits it is built to make (the
@@ -44,14 +43,13 @@ import sys
 import tempfile
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT))
-sys.path.insert(0, str(ROOT / "bench" / "format"))
-
-import vm  # noqa: E402
-from vm import cdimage  # noqa: E402
-from vm.disks import SECTOR, DiskImage, loop_device, make_disk  # noqa: E402
-from format_benchmark import machine_load, mke2fs, spread  # noqa: E402
+from bench.format.format_benchmark import machine_load, mke2fs, spread
+from host.build import SOURCE
+from media import cdimage
+from media.initramfs import build_initramfs
+from media.kernel import debian_kernel
+from vm import Machine
+from vm.disks import SECTOR, DiskImage, loop_device, make_disk
 
 MENU = "system (depends on nothing):"
 LIMIT = 600
@@ -61,7 +59,7 @@ GUEST_PART = re.compile(r"part ([\w-]+) ([\d.]+)( failed)?\r*\n")
 GUEST_WAIT = re.compile(r"wait ([\w-]+) ([\d.]+)\r*\n")
 
 
-class TimedMachine(vm.Machine):
+class TimedMachine(Machine):
     """A Machine whose console output is kept with the time each piece
     arrived, counted from the moment QEMU starts (power-on)."""
 
@@ -267,7 +265,7 @@ def guest_initramfs(out, build, kernel):
     for name, program in (("mkmedia", build / "tools" / "mkmedia" / "mkmedia"), ("tpk", build / "tools" / "tpk" / "tpk")):
         files[f"bench/{name}"] = program.read_bytes()
         files.update(shared_libraries(program))
-    return vm.build_initramfs(out, build / "bench" / "installation" / "guest_parts", kernel, files=files)
+    return build_initramfs(out, build / "bench" / "installation" / "guest_parts", kernel, files=files)
 
 
 # The installer's list of a medium's packages puts these first, and so its
@@ -284,11 +282,11 @@ def medium_order(packages):
 
 def media(work, build):
     packages_dir = work / "packages"
-    subprocess.run([str(ROOT / "demo" / "build-packages"), "--build", str(build), str(packages_dir)], check=True,
+    subprocess.run([str(SOURCE / "demo" / "build-packages"), "--build", str(build), str(packages_dir)], check=True,
                    stdout=subprocess.DEVNULL)
     packages = sorted(packages_dir.glob("*.tpk"))
     defpacks = (packages_dir / "defpacks").read_text().split()
-    kernel = vm.debian_kernel()
+    kernel = debian_kernel()
     iso = cdimage.make_cd(work / "cd.iso", packages, defpacks=defpacks, kernel=kernel,
                           installer=build / "startup" / "installer", log=io.StringIO())
     return packages, kernel, iso, guest_initramfs(work / "guest-initrd.img", build, kernel)
@@ -350,8 +348,10 @@ def show_ratios(flows, guests, hosts):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[1], formatter_class=argparse.RawTextHelpFormatter)
-    parser.add_argument("--build", type=pathlib.Path, default=ROOT / "build" / "release")
+    parser = argparse.ArgumentParser(prog="bench/installation/installation-benchmark",
+                                     description=__doc__.split("\n\n")[1],
+                                     formatter_class=argparse.RawTextHelpFormatter)
+    parser.add_argument("--build", type=pathlib.Path, default=SOURCE / "build" / "release")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--disk-mb", type=int, default=256, help="the blank disk of every contender (default 256)")
     args = parser.parse_args()

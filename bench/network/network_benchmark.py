@@ -1,7 +1,6 @@
-#!/usr/bin/python3
 """Network installation benchmark, run by hand as root:
 
-    bench/network/network_benchmark.py [--build build/release] [--rounds 5] [--megabytes 100]
+    bench/network/network-benchmark [--build build/release] [--rounds 5] [--megabytes 100]
                                        [--per-client 20] [--clients 1,10,50]
 
 Everything runs in network namespaces made here and removed afterwards,
@@ -29,13 +28,13 @@ import argparse
 import os
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "network"))
-import netns  # noqa: E402
+from host import netns
 
+# The programs of the build under test (--build).
+SERVER = CLIENT = None
 SERVER_ADDRESS = "10.201.0.1"
 CLIENT_ADDRESS = "10.201.0.2"
 
@@ -66,9 +65,9 @@ class PairBench:
         os.chmod(self.file, 0o644)
 
     def ours(self):
-        server = self.lab.start(self.server, netns.SERVER, "--interface", "srv0", "--exit-after", "1", "--plain", self.file)
+        server = self.lab.start(self.server, SERVER, "--interface", "srv0", "--exit-after", "1", "--plain", self.file)
         time.sleep(0.2)
-        elapsed, _ = timed(self.lab, self.client, netns.CLIENT, "--no-drivers", "--discard")
+        elapsed, _ = timed(self.lab, self.client, CLIENT, "--no-drivers", "--discard")
         server.terminate()
         server.wait()
         return self.size / elapsed / 1e6
@@ -118,13 +117,13 @@ class BridgeBench:
 
     def run(self, count):
         self.attach(count)
-        server = self.lab.start(self.hub, netns.SERVER, "--interface", "br0", "--exit-after", str(count), "--plain",
+        server = self.lab.start(self.hub, SERVER, "--interface", "br0", "--exit-after", str(count), "--plain",
                                 "--workers", str(min(count, self.workers)), self.file)
         time.sleep(0.3)
         if server.poll() is not None:
             raise RuntimeError(f"install-server ended at once: {server.stdout.read()}")
         start_at = int((time.time() + 1.0 + 0.02 * count) * 1e6)
-        processes = [self.lab.start(namespace, netns.CLIENT, "--no-drivers", "--discard", "--label", f"c{i}",
+        processes = [self.lab.start(namespace, CLIENT, "--no-drivers", "--discard", "--label", f"c{i}",
                                     "--start-at", str(start_at)) for i, namespace in enumerate(self.clients[:count])]
         windows = []
         for process in processes:
@@ -145,7 +144,7 @@ def summary(values):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser = argparse.ArgumentParser(prog="bench/network/network-benchmark", description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build/release")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--megabytes", type=int, default=100)
@@ -155,8 +154,9 @@ def main():
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     os.environ["PROJECT_BINARY_DIR"] = build
-    netns.SERVER = os.path.join(build, "tools", "install-server", "install-server")
-    netns.CLIENT = os.path.join(build, "tests", "network", "net-client")
+    global SERVER, CLIENT
+    SERVER = os.path.join(build, "tools", "install-server", "install-server")
+    CLIENT = os.path.join(build, "tests", "network", "net-client")
     counts = [int(c) for c in args.clients.split(",")]
 
     lab = netns.Lab("nb")

@@ -33,9 +33,9 @@ std::string pathFor(uint8_t selector)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    enterPrivateRoot(argc, argv);
+    enterPrivateRoot();
     return 0;
 }
 

@@ -19,9 +19,9 @@ const char* const files[] = {"defpacks", "system.tpk", "ppp.tpk", "a.tpk", "b.TP
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    enterPrivateRoot(argc, argv);
+    enterPrivateRoot();
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <sched.h>
@@ -42,48 +43,77 @@ void unshareMounts()
     write("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
 }
 
-std::vector<std::string> kept;
+
+// The installer's fixed paths, fresh and empty in the private root.
+const char* const fixedPaths[] = {"flash", "ram", "rw", "floppy"};
+
+bool isFixedPath(const char* name)
+{
+    for (const char* fixed : fixedPaths)
+        if (strcmp(name, fixed) == 0)
+            return true;
+    return false;
+}
+
+// Shows the host's entry of "/" at the same place below root: folders and
+// files as binds, links as links.
+void showHostEntry(const std::string& root, const char* name)
+{
+    std::string host = std::string("/") + name;
+    std::string place = root + host;
+    struct stat st {};
+    if (lstat(host.c_str(), &st) < 0)
+        return;
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        ssize_t length = readlink(host.c_str(), target, sizeof target - 1);
+        if (length >= 0) {
+            target[length] = '\0';
+            need(symlink(target, place.c_str()) == 0, "copy a link of the root");
+        }
+        return;
+    }
+    if (S_ISDIR(st.st_mode))
+        need(mkdir(place.c_str(), 0755) == 0, "make a folder of the private root");
+    else if (S_ISREG(st.st_mode))
+        need(close(open(place.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)) == 0, "make a file of the private root");
+    else
+        return;
+    need(mount(host.c_str(), place.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0, "show the host's root");
+}
+
 std::vector<char*> arguments;
 
 } // namespace
 
-// The mount point of a private root stays behind as an empty directory of
-// the host's "/tmp" when the run ends; the next run removes those.
-void removeEmptyRoots()
-{
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator("/tmp", ignored))
-        if (entry.path().filename().string().starts_with("fuzz-root-"))
-            rmdir(entry.path().c_str());
-}
-
-void enterPrivateRoot(int* argc, char*** argv)
+void enterPrivateRoot()
 {
     char cwd[4096];
     need(getcwd(cwd, sizeof cwd) != nullptr, "read the working directory");
-    removeEmptyRoots();
-    std::string root = "/tmp/fuzz-root-XXXXXX";
-    need(mkdtemp(root.data()) != nullptr, "make the private root");
     unshareMounts();
     need(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "make the mounts private");
+    // The new root is a tmpfs laid over "/tmp" in this namespace alone, so
+    // that nothing is made on the host; the host's "/tmp" comes back inside
+    // it as a detached copy taken first.
+    int hostTmp = open_tree(AT_FDCWD, "/tmp", OPEN_TREE_CLONE | AT_RECURSIVE | OPEN_TREE_CLOEXEC);
+    need(hostTmp >= 0, "copy the mount of /tmp");
+    const std::string root = "/tmp";
     need(mount("tmpfs", root.c_str(), "tmpfs", 0, "mode=0755") == 0, "mount the private root");
-    for (const char* dir : {"/flash", "/ram", "/rw", "/tmp", "/floppy", "/host", "/proc"})
-        need(mkdir((root + dir).c_str(), 0755) == 0, "make a directory of the private root");
-    need(mount("/", (root + "/host").c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0, "keep the host's root");
-    // The leak checker reads the process's threads there at exit.
-    need(mount("/proc", (root + "/proc").c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0, "show /proc");
-    need(chroot(root.c_str()) == 0, "change the root");
-    need(chdir((std::string("/host") + cwd).c_str()) == 0, "keep the working directory");
-    // The sanitizers' symbolizer is found on the path.
-    setenv("PATH", "/host/usr/local/bin:/host/usr/bin:/host/bin", 1);
-    for (int i = 0; i < *argc; ++i) {
-        std::string argument = (*argv)[i];
-        kept.push_back(i > 0 && argument.starts_with("/") ? "/host" + argument : argument);
+    DIR* top = opendir("/");
+    need(top != nullptr, "list the root");
+    while (const dirent* entry = readdir(top)) {
+        const char* name = entry->d_name;
+        if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && strcmp(name, "tmp") != 0 && !isFixedPath(name))
+            showHostEntry(root, name);
     }
-    for (auto& argument : kept)
-        arguments.push_back(argument.data());
-    arguments.push_back(nullptr);
-    *argv = arguments.data();
+    closedir(top);
+    need(mkdir((root + "/tmp").c_str(), 01777) == 0, "make /tmp of the private root");
+    need(move_mount(hostTmp, "", AT_FDCWD, (root + "/tmp").c_str(), MOVE_MOUNT_F_EMPTY_PATH) == 0, "show the host's /tmp");
+    close(hostTmp);
+    for (const char* fixed : fixedPaths)
+        need(mkdir((root + "/" + fixed).c_str(), 0755) == 0, "make a fixed path of the private root");
+    need(chroot(root.c_str()) == 0, "change the root");
+    need(chdir(cwd) == 0, "keep the working directory");
 }
 
 void emptyDirectory(const std::string& dir)
@@ -113,12 +143,7 @@ void addCorpusDirectory(int* argc, char*** argv, const char* dir)
     }
     if (!anyDirectory)
         return;
-    if (arguments.empty()) {
-        for (int i = 0; i < *argc; ++i)
-            arguments.push_back((*argv)[i]);
-    } else {
-        arguments.pop_back();
-    }
+    arguments.assign(*argv, *argv + *argc);
     arguments.push_back(const_cast<char*>(dir));
     arguments.push_back(nullptr);
     *argv = arguments.data();

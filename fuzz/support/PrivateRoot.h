@@ -4,12 +4,13 @@
 
 // For fuzz targets whose readers have fixed paths ("/flash", "/floppy"):
 // from LLVMFuzzerInitialize, moves the process into a private mount
-// namespace whose root is a fresh tmpfs holding "/flash", "/ram", "/rw",
-// "/tmp" and "/floppy" (and "/proc"), with the host's root kept below "/host" for the
-// fuzzer's own files: the working directory is kept and absolute path
-// arguments are rewritten to lie below "/host". Exits with a message when
+// namespace whose root holds fresh, empty "/flash", "/ram", "/rw" and
+// "/floppy" and shows everything else of the host's root at its own place.
+// Paths, the working directory and the shell stay what they were, so that
+// libFuzzer's -fork and -jobs can start their jobs (each enters a private
+// root of its own). Nothing is made on the host. Exits with a message when
 // the namespace cannot be made (it needs root or user namespaces).
-void enterPrivateRoot(int* argc, char*** argv);
+void enterPrivateRoot();
 
 // Removes everything below dir, which stays.
 void emptyDirectory(const std::string& dir);

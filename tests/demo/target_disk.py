@@ -6,18 +6,13 @@ happens on loop devices attached here, inside private mount namespaces."""
 
 import contextlib
 import json
-import os
 import pathlib
 import subprocess
 import tempfile
 import time
 
+from host.build import BUILD, MKMEDIA, SOURCE, TPK
 from vm import DiskImage, Machine, make_disk
-
-SOURCE = pathlib.Path(os.environ.get("PROJECT_SOURCE_DIR") or pathlib.Path(__file__).resolve().parents[2])
-BUILD = pathlib.Path(os.environ.get("PROJECT_BINARY_DIR") or SOURCE / "build" / "release")
-TPK = BUILD / "tools" / "tpk" / "tpk"
-MKMEDIA = BUILD / "tools" / "mkmedia" / "mkmedia"
 
 # What the installer makes in a freshly formatted system before any package.
 TOP_FOLDERS = ("rw", "tern", "tern/etc", "var", "var/pdb")

@@ -14,9 +14,11 @@ import os
 
 import pytest
 
-import vm
-from target_disk import BUILD, build_packages, check_first_start, expected_start_report, in_target, prepare_disk
-from vm import DiskImage
+from host.build import BUILD
+from tests.demo.target_disk import build_packages, check_first_start, expected_start_report, in_target, prepare_disk
+from media.initramfs import build_initramfs
+from media.kernel import debian_kernel
+from vm import DiskImage, Machine
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="loop devices and mount namespaces need root")
 
@@ -73,10 +75,10 @@ def finished(tmp_path_factory):
         disks[name] = disk
         # Partition 1 starts at sector 1; its first two sectors are the boot block.
         before[name] = (tree_listing(disk), DiskImage(disk).read_sectors(1, 2))
-    kernel = vm.debian_kernel()
-    initrd = vm.build_initramfs(work / "probe.img", PROBE, kernel, network=None)
+    kernel = debian_kernel()
+    initrd = build_initramfs(work / "probe.img", PROBE, kernel, network=None)
     devices = [f"/dev/sd{'abcd'[i]}" for i in range(len(disks))]
-    with vm.Machine(kernel, initrd, disks=list(disks.values()), args=devices, limit=120) as machine:
+    with Machine(kernel, initrd, disks=list(disks.values()), args=devices, limit=120) as machine:
         machine.expect("probe: done", timeout=90)
         console = machine.wait_exit()
     return {name: (disk, before[name], console) for name, disk in disks.items()}

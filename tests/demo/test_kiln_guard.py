@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from target_disk import BUILD
+from host.build import BUILD
 
 KILN = BUILD / "demo" / "system" / "kiln"
 

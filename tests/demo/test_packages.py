@@ -9,7 +9,8 @@ import subprocess
 
 import pytest
 
-from target_disk import BUILD, SOURCE, TPK, build_packages, database, prepare_disk
+from host.build import BUILD, SOURCE, TPK
+from tests.demo.target_disk import build_packages, database, prepare_disk
 from vm import DiskImage
 
 pytestmark = pytest.mark.skipif(os.geteuid() != 0, reason="loop devices and mount namespaces need root")

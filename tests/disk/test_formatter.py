@@ -7,9 +7,8 @@ import subprocess
 
 import pytest
 
+from host.build import MKMEDIA
 from vm.disks import data_ranges, make_sparse
-
-MKMEDIA = os.path.join(os.environ["PROJECT_BINARY_DIR"], "tools", "mkmedia", "mkmedia")
 BLOCK = 4096
 GIB_BLOCKS = 262144
 

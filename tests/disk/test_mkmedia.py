@@ -11,10 +11,9 @@ import subprocess
 
 import pytest
 
+from host.build import MKMEDIA
+from host.packages import build_package
 from vm.disks import LoopDeviceError, loop_device, make_sparse
-from vm.packages import build_package
-
-MKMEDIA = os.path.join(os.environ["PROJECT_BINARY_DIR"], "tools", "mkmedia", "mkmedia")
 SECTOR = 512
 needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="loop devices need root")
 
@@ -61,7 +60,7 @@ def test_the_progress_line_redraws_itself_only_on_a_terminal(workdir):
     image = image_of(workdir, 8192 * 4096)
     pid, terminal = pty.fork()
     if pid == 0:
-        os.execv(MKMEDIA, [MKMEDIA, "format", image, "--label", "Formatting disk"])
+        os.execv(MKMEDIA, [str(MKMEDIA), "format", image, "--label", "Formatting disk"])
     output = b""
     while True:
         try:
@@ -174,7 +173,7 @@ def test_command_line_errors(arguments, code, text):
 def packages(tmp_path_factory):
     """Two small signed packages, as tpk makes them."""
     folder = tmp_path_factory.mktemp("packages")
-    return [str(build_package(folder / f"{name}-1.0.tpk", name)) for name in ("system", "dhcp")]
+    return [str(build_package(folder, name, version="1.0", file_name=f"{name}-1.0.tpk")) for name in ("system", "dhcp")]
 
 
 def iso_files(image):

@@ -3,6 +3,7 @@
 
 #include "flows/NetworkInstallation.h"
 #include "network/Messages.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,23 @@ TEST(NetworkInstallation, MachineLabelKeepsLettersAndDigitsOfItsFirst63Character
     };
     for (const auto& [text, label] : cases)
         EXPECT_EQ(machineLabelFrom(text), label) << text;
+}
+
+TEST(NetworkInstallation, MachineLabelFileGivesItsFirstLine)
+{
+    TemporaryDirectory dir;
+    const std::pair<std::string, std::string> cases[] = {
+        {"lab-01 x\nrack2\n", "lab01x"},
+        {std::string(70, 'a') + "bc\n", std::string(63, 'a')},
+        {"\nrack2\n", "Quorvane"},
+        {"", "Quorvane"},
+    };
+    std::string path = dir / "label.txt";
+    for (const auto& [text, label] : cases) {
+        ASSERT_TRUE(writeFile(path, text));
+        EXPECT_EQ(machineLabelFromFile(path.c_str()), label) << text;
+    }
+    EXPECT_EQ(machineLabelFromFile((dir / "missing.txt").c_str()), "Quorvane");
 }
 
 TEST(NetworkInstallation, ScriptsGoIntoTheNewSystemUnlessEmptyOrClimbingOut)

@@ -7,9 +7,10 @@
 import pytest
 
 from installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
-from media import make_cd, make_hdd, run, standard_packages
+from testmedia import make_cd, make_hdd, run, standard_packages
 from runs import answer_menu, ends_waiting_for_enter
-from target_disk import MKMEDIA, check_first_start
+from host.build import MKMEDIA
+from tests.demo.target_disk import check_first_start
 from vm import Machine, make_disk
 
 KILN_RECORD = "/var/log/kiln"

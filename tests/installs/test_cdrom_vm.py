@@ -7,7 +7,7 @@ import subprocess
 import pytest
 
 from installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
-from media import make_cd, standard_packages
+from testmedia import make_cd, standard_packages
 from runs import MENU, cdrom_run, ends_waiting_for_enter
 from vm import boot, make_disk
 

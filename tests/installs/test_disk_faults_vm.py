@@ -8,7 +8,8 @@ import subprocess
 import pytest
 
 from installed import LARGE_DISK_MB, Installed
-from media import build_package, make_cd, standard_packages
+from host.packages import build_package
+from testmedia import make_cd, standard_packages
 from runs import answer_menu, cdrom_run, ends_waiting_for_enter
 from vm import boot, make_disk
 

@@ -9,10 +9,11 @@ import subprocess
 import pytest
 
 from installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
-from media import MBR, build_package, hdd_files, make_cd, make_hdd, replace_file, standard_packages
+from host.packages import build_package
+from media.mediafiles import PACKAGE_MAGICS
+from testmedia import MBR, hdd_files, make_cd, make_hdd, replace_file, standard_packages
 from runs import answer_menu, ends_waiting_for_enter
 from vm import DiskImage, boot, make_disk
-from vm.mediafiles import PACKAGE_MAGICS
 
 
 @pytest.fixture(scope="module")

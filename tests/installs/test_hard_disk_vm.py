@@ -6,7 +6,9 @@ import hashlib
 import pytest
 
 from installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
-from media import BUILD, MBR, build_package, hdd_files, make_fat_without_script, make_hdd, standard_packages
+from host.build import BUILD
+from host.packages import build_package
+from testmedia import MBR, hdd_files, make_fat_without_script, make_hdd, standard_packages
 from runs import MENU, ends_waiting_for_enter, hard_disk_run
 from vm import boot
 

@@ -7,23 +7,21 @@
 # the medium itself from the server (PXE through dnsmasq).
 
 import io
-import pathlib
 import subprocess
-import sys
 
 import pytest
 
+from host import netns
+from host.build import BUILD, INSTALL_SERVER, INSTALLER, TPK
 from installed import LARGE_DISK_MB, Installed
-from media import BUILD, KILN_PROBE, TPK, standard_packages
+from media.driverpackage import make_drivers
+from media.initramfs import build_initramfs
+from media.kernel import debian_kernel
 from runs import ends_waiting_for_enter
-from target_disk import check_first_start
-from vm import Machine, build_initramfs, debian_kernel, installer_path, make_disk
-from vm.driverpackage import make_drivers
+from tests.demo.target_disk import check_first_start
+from testmedia import KILN_PROBE, standard_packages
+from vm import Machine, make_disk
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "network"))
-import netns  # noqa: E402
-
-SERVER = BUILD / "tools" / "install-server" / "install-server"
 # install-server offering files under names of its choosing.
 RENAMING_SERVER = BUILD / "tests" / "network" / "renaming-server"
 SCRIPT = b"/system identity set name=lab01\n"
@@ -45,12 +43,12 @@ def served(tmp_path_factory, kernel):
     script.write_bytes(SCRIPT)
     empty = folder / "empty.scr"
     empty.write_bytes(b"")
-    initrd = build_initramfs(folder / "net-initrd.img", installer_path(), kernel, type_text="net\n", modules=())
+    initrd = build_initramfs(folder / "net-initrd.img", INSTALLER, kernel, type_text="net\n", modules=())
     return {"drivers": drivers, "packages": standard_packages(folder), "script": script, "empty": empty,
             "initrd": initrd}
 
 
-def network_run(tmp_path, kernel, served, disk, files, *options, limit=400, blank=False, server=SERVER, fatal=None):
+def network_run(tmp_path, kernel, served, disk, files, *options, limit=400, blank=False, server=INSTALL_SERVER, fatal=None):
     """One installation from install-server; the console log and the server's.
     A blank machine has no kernel given: its firmware boots from the network.
     A run expected to fail ends in the fatal line and waits for Enter; the

@@ -9,10 +9,10 @@ import subprocess
 
 import pytest
 
-import netns
+from host import netns
+from host.build import BUILD, INSTALL_SERVER, NET_CLIENT, TPK
+from host.packages import build_package
 
-BUILD = os.environ["PROJECT_BINARY_DIR"]
-TPK = os.path.join(BUILD, "tools", "tpk", "tpk")
 RELEASE = "6.1.0-test-amd64"
 
 
@@ -21,12 +21,7 @@ def digest(path):
 
 
 def make_package(folder, name, size):
-    tree = folder / f"{name}-tree"
-    (tree / "bin").mkdir(parents=True)
-    (tree / "bin" / "payload").write_bytes(os.urandom(size))
-    out = folder / f"{name}.tpk"
-    subprocess.run([TPK, "build", "--out", out, "--name", name, "--version", "6.50", tree], check=True, capture_output=True)
-    return out
+    return build_package(folder, name, {"/bin/payload": os.urandom(size)})
 
 
 @pytest.fixture
@@ -58,7 +53,7 @@ def pair(lab):
 
 
 def serve(lab, namespace, content, *extra, interface="srv0"):
-    return lab.start(namespace, netns.SERVER, "--interface", interface, "--drivers", content["drivers"], *extra,
+    return lab.start(namespace, INSTALL_SERVER, "--interface", interface, "--drivers", content["drivers"], *extra,
                      *content["files"])
 
 
@@ -72,7 +67,7 @@ def test_drivers_offer_files_and_termination(lab, tmp_path, content, keep):
     server = serve(lab, server_ns, content, "--exit-after", "1", "--offer", "Rack 3", *(["--keep"] if keep else []))
     out = tmp_path / "received"
     out.mkdir()
-    client = lab.start(client_ns, netns.CLIENT, "--out", out, "--release", RELEASE, "--label", "lab01")
+    client = lab.start(client_ns, NET_CLIENT, "--out", out, "--release", RELEASE, "--label", "lab01")
     lines = client_lines(netns.output(client, 60))
     assert client.returncode == 0, lines
     sizes = [os.path.getsize(f) for f in content["files"]]
@@ -92,7 +87,7 @@ def test_drivers_offer_files_and_termination(lab, tmp_path, content, keep):
 def test_no_driver_package_for_the_release_is_logged_and_left_unanswered(lab, tmp_path, content):
     server_ns, client_ns = pair(lab)
     server = serve(lab, server_ns, content)
-    client = lab.start(client_ns, netns.CLIENT, "--out", tmp_path / "nothing", "--release", "9.9.9-other")
+    client = lab.start(client_ns, NET_CLIENT, "--out", tmp_path / "nothing", "--release", "9.9.9-other")
     with pytest.raises(subprocess.TimeoutExpired):
         client.wait(timeout=3.5)
     lines = netns.wait_for_line(server, "no driver package for kernel release 9.9.9-other", 5)
@@ -111,7 +106,7 @@ def test_client_filter(lab, tmp_path, content, allowed, served):
     server = serve(lab, server_ns, content, "--client", allowed, "--exit-after", "1")
     out = tmp_path / "received"
     out.mkdir()
-    client = lab.start(client_ns, netns.CLIENT, "--out", out, "--release", RELEASE, "--label", "lab01",
+    client = lab.start(client_ns, NET_CLIENT, "--out", out, "--release", RELEASE, "--label", "lab01",
                        "--no-drivers")
     if served:
         assert "terminated" in netns.output(client, 30)
@@ -124,12 +119,7 @@ def test_client_filter(lab, tmp_path, content, allowed, served):
 def test_refuses_to_start_without_what_it_must_send(tmp_path, content):
     other_key = tmp_path / "other"
     subprocess.run([TPK, "keygen", "--out", other_key], check=True, capture_output=True)
-    tree = tmp_path / "t"
-    tree.mkdir()
-    (tree / "f").write_text("x")
-    foreign = tmp_path / "foreign.tpk"
-    subprocess.run([TPK, "build", "--key", other_key, "--out", foreign, "--name", "f", "--version", "1.0", tree],
-                   check=True, capture_output=True)
+    foreign = build_package(tmp_path, "f", {"f": "x"}, version="1.0", key=other_key, file_name="foreign.tpk")
     huge = tmp_path / "huge.tpk"
     with open(huge, "wb") as f:
         f.truncate(65535 * 4076)
@@ -142,7 +132,7 @@ def test_refuses_to_start_without_what_it_must_send(tmp_path, content):
     ]
     for args, message in cases:
         # Refused before any socket is opened: the interface need not exist.
-        result = subprocess.run([netns.SERVER, "--interface", "none0", *map(str, args)], capture_output=True, text=True,
+        result = subprocess.run([INSTALL_SERVER, "--interface", "none0", *map(str, args)], capture_output=True, text=True,
                                 timeout=60)
         assert result.returncode != 0, args
         assert message in result.stderr, (args, result.stderr)
@@ -153,9 +143,9 @@ def test_configuration_file(lab, tmp_path, content):
     config.write_text("# lab rack\ninterface srv0\nkeep\n" + f"drivers {content['drivers']}\n" +
                       "".join(f"file {f.name}\n" for f in content["files"]) + "exit-after 1\n")
     server_ns, client_ns = pair(lab)
-    server = lab.start(server_ns, netns.SERVER, "--config", config)
+    server = lab.start(server_ns, INSTALL_SERVER, "--config", config)
     (tmp_path / "received").mkdir()
-    client = lab.start(client_ns, netns.CLIENT, "--out", tmp_path / "received", "--release", RELEASE)
+    client = lab.start(client_ns, NET_CLIENT, "--out", tmp_path / "received", "--release", RELEASE)
     text = netns.output(client, 30)
     assert "keep yes" in text and "terminated" in text
     assert netns.output(server, 30).count("sent ") == 4
@@ -177,7 +167,7 @@ def test_transfer_survives_loss(lab, tmp_path, content, percent, match):
     server = serve(lab, server_ns, content, "--exit-after", "1")
     out = tmp_path / "received"
     out.mkdir()
-    client = lab.start(client_ns, netns.CLIENT, "--out", out, "--release", RELEASE)
+    client = lab.start(client_ns, NET_CLIENT, "--out", out, "--release", RELEASE)
     text = netns.output(client, 240)
     assert client.returncode == 0, text
     for f in content["files"]:
@@ -203,7 +193,7 @@ def test_fifty_clients_on_one_bridge(lab, tmp_path, content):
         out = tmp_path / f"c{index}"
         out.mkdir()
         outs.append(out)
-        started.append(lab.start(namespace, netns.CLIENT, "--out", out, "--release", RELEASE, "--label", f"lab{index}"))
+        started.append(lab.start(namespace, NET_CLIENT, "--out", out, "--release", RELEASE, "--label", f"lab{index}"))
     rates = []
     for process, out in zip(started, outs):
         text = netns.output(process, 180)
@@ -218,5 +208,5 @@ def test_fifty_clients_on_one_bridge(lab, tmp_path, content):
     figures = {"clients": clients, "rate_MBps_min": min(rates), "rate_MBps_max": max(rates),
                "rate_MBps_median": sorted(rates)[clients // 2], "server_cpu_s": cpu}
     print(json.dumps(figures))
-    with open(os.path.join(BUILD, "tests", "network", "fifty_clients.json"), "w") as f:
+    with open(BUILD / "tests" / "network" / "fifty_clients.json", "w") as f:
         json.dump(figures, f)

@@ -5,7 +5,8 @@ interface alone and serves the boot files but not the leases."""
 import subprocess
 import time
 
-import netns
+from host import netns
+from host.build import INSTALL_SERVER
 from test_install_server import content, lab, pair  # noqa: F401  (fixtures)
 
 SERVER_ADDRESS = "10.204.0.1"
@@ -49,7 +50,7 @@ def start_server(lab, server, tmp_path, content):
     initrd = tmp_path / "initrd.img"
     initrd.write_bytes(b"initrd")
     lab.ip(server, "addr", "add", f"{SERVER_ADDRESS}/24", "dev", "srv0")
-    process = lab.start(server, netns.SERVER, "--interface", "srv0", "--drivers", content["drivers"], "--plain",
+    process = lab.start(server, INSTALL_SERVER, "--interface", "srv0", "--drivers", content["drivers"], "--plain",
                         "--pxe", "--pxe-kernel", kernel, "--pxe-initrd", initrd, *content["files"])
     for _ in range(100):
         listening = subprocess.run(lab.command(server, "ss", "-uln"), capture_output=True, text=True).stdout

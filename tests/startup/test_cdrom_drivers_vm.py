@@ -6,7 +6,9 @@
 import re
 import subprocess
 
-from vm import boot, debian_kernel, make_disk, place_modules
+from media.kernel import debian_kernel
+from media.modules import place_modules
+from vm import boot, make_disk
 
 EMPTY_SLOT = "kernel/drivers/usb/host/ehci-hcd.ko"
 # A second copy of a module loaded before: the kernel refuses it, silently.

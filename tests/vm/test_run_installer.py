@@ -2,25 +2,22 @@
 # network card it gives QEMU, and a blank machine installed from the
 # network inside a namespace of the harness's own, which is gone afterwards.
 
-import pathlib
 import re
 import subprocess
-import sys
 
 import pytest
 
 import vm
+from host import netns
+from host.build import SOURCE
+from host.packages import build_package
 from vm.machine import network_card
-from vm.packages import build_package
 
-RUN_INSTALLER = pathlib.Path(vm.__file__).resolve().parent / "run-installer"
-
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "network"))
-import netns  # noqa: E402
+RUN_INSTALLER = SOURCE / "vm" / "run-installer"
 
 
 def run_installer(*args, timeout=60):
-    return subprocess.run([sys.executable, str(RUN_INSTALLER), *map(str, args)], stdin=subprocess.DEVNULL,
+    return subprocess.run([str(RUN_INSTALLER), *map(str, args)], stdin=subprocess.DEVNULL,
                           capture_output=True, text=True, timeout=timeout)
 
 
@@ -93,7 +90,7 @@ def test_a_tap_device_made_in_a_named_namespace_goes_again(tmp_path):
 
 
 def test_a_blank_machine_installs_from_the_harness_own_server(tmp_path):
-    package = build_package(tmp_path / "system.tpk", "system", files={"etc/motd": "hello\n"})
+    package = build_package(tmp_path, "system", {"etc/motd": "hello\n"})
     script = tmp_path / "lab01.scr"
     script.write_bytes(b"/system identity set name=lab01\n")
     disk = vm.make_disk(tmp_path / "disk.img", 256)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
@@ -18,37 +19,44 @@
 
 namespace {
 
-// From Debian's pxelinux and syslinux-common, and dnsmasq-base.
-constexpr const char* pxelinuxLoader = "/usr/lib/PXELINUX/pxelinux.0";
-constexpr const char* pxelinuxModule = "/usr/lib/syslinux/modules/bios/ldlinux.c32";
+// The network boot folder is mkmedia's (mkmedia netboot), so the boot menu
+// and the loader's files have one home with the other boot media.
+constexpr const char* mkmediaProgram = INSTALL_SERVER_MKMEDIA;
+// From Debian's dnsmasq-base.
 constexpr const char* dnsmasqProgram = "/usr/sbin/dnsmasq";
 // dnsmasq fails at start-up, when it does, well within this.
 constexpr useconds_t startupGraceMicros = 500000;
-
-bool copyFile(const std::string& from, const std::string& to)
-{
-    FileDescriptor in = FileDescriptor::open(from.c_str(), O_RDONLY);
-    FileDescriptor out = FileDescriptor::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!in || !out) {
-        fprintf(stderr, "install-server: --pxe: cannot copy %s: %s\n", from.c_str(), strerror(errno));
-        return false;
-    }
-    char buffer[65536];
-    for (;;) {
-        ssize_t count = sys::readSome(in.get(), buffer, sizeof buffer);
-        if (count == 0)
-            return out.close();
-        if (count < 0 || !sys::writeAll(out.get(), buffer, size_t(count))) {
-            fprintf(stderr, "install-server: --pxe: cannot copy %s: %s\n", from.c_str(), strerror(errno));
-            return false;
-        }
-    }
-}
 
 bool writeText(const std::string& path, const std::string& text)
 {
     FileDescriptor out = FileDescriptor::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     return out && sys::writeAll(out.get(), text.data(), text.size()) && out.close();
+}
+
+// Runs mkmedia netboot for the TFTP root. Its success line stays off the
+// server's log; its error, one line naming the cause, goes to our stderr.
+bool makeBootFolder(const std::string& root, const NetworkBootOptions& options)
+{
+    ChildProcess mkmedia = ChildProcess::fork([&] {
+        FileDescriptor quiet = FileDescriptor::open("/dev/null", O_WRONLY);
+        if (quiet)
+            dup2(quiet.get(), STDOUT_FILENO);
+        const char* arguments[] = {mkmediaProgram, "netboot", "--out", root.c_str(), "--kernel",
+            options.kernel.c_str(), "--initrd", options.initrd.c_str(), "--append", options.append.c_str(), nullptr};
+        execv(mkmediaProgram, const_cast<char* const*>(arguments));
+        fprintf(stderr, "install-server: --pxe: cannot run %s: %s\n", mkmediaProgram, strerror(errno));
+        return 127;
+    });
+    if (!mkmedia.valid()) {
+        perror("install-server: --pxe: fork");
+        return false;
+    }
+    int status = mkmedia.wait();
+    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fprintf(stderr, "install-server: --pxe: the network boot folder could not be made\n");
+        return false;
+    }
+    return true;
 }
 
 // The upper half of the interface's subnet, short of its broadcast address.
@@ -93,16 +101,7 @@ bool NetworkBoot::writeBootFolder(const NetworkBootOptions& options)
     // boot files are in the TFTP root; the configuration and the leases,
     // which name the clients, stay beside it where no client can fetch them.
     chmod(name, 0755);
-    mkdir((folder_ + "/tftp").c_str(), 0755);
-    mkdir((folder_ + "/tftp/pxelinux.cfg").c_str(), 0755);
-    written_ = {"tftp/pxelinux.0", "tftp/ldlinux.c32", "tftp/vmlinuz", "tftp/initrd.img", "tftp/pxelinux.cfg/default",
-        "dnsmasq.conf", "leases"};
-    std::string menu = "SERIAL 0 115200\nDEFAULT net\nPROMPT 0\nTIMEOUT 0\nLABEL net\n  KERNEL vmlinuz\n  INITRD initrd.img\n"
-                       "  APPEND " + options.append + "\n";
-    std::string root = folder_ + "/tftp";
-    return copyFile(pxelinuxLoader, root + "/pxelinux.0") && copyFile(pxelinuxModule, root + "/ldlinux.c32") &&
-           copyFile(options.kernel, root + "/vmlinuz") && copyFile(options.initrd, root + "/initrd.img") &&
-           writeText(root + "/pxelinux.cfg/default", menu);
+    return makeBootFolder(folder_ + "/tftp", options);
 }
 
 bool NetworkBoot::writeConfiguration(const std::vector<std::string>& interfaces)
@@ -153,11 +152,8 @@ bool NetworkBoot::start(const std::vector<std::string>& interfaces, const Networ
 NetworkBoot::~NetworkBoot()
 {
     dnsmasq_ = ChildProcess();
-    for (auto it = written_.rbegin(); it != written_.rend(); ++it)
-        unlink((folder_ + "/" + *it).c_str());
     if (!folder_.empty()) {
-        rmdir((folder_ + "/tftp/pxelinux.cfg").c_str());
-        rmdir((folder_ + "/tftp").c_str());
-        rmdir(folder_.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
     }
 }

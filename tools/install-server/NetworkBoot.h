@@ -14,8 +14,8 @@ struct NetworkBootOptions {
 
 // Makes blank machines on the served interfaces boot the network medium:
 // runs Debian's dnsmasq, for DHCP with a PXE answer and TFTP on those
-// interfaces only, serving PXELINUX and the medium from a folder of its
-// own. Addresses are handed out from the upper half of each interface's
+// interfaces only, serving the network boot folder (PXELINUX and the
+// medium, laid out by mkmedia netboot) from a folder of its own. Addresses are handed out from the upper half of each interface's
 // own IPv4 subnet. dnsmasq ends, and the folder goes, with this object.
 class NetworkBoot {
 public:
@@ -32,6 +32,5 @@ private:
     bool writeConfiguration(const std::vector<std::string>& interfaces);
 
     std::string folder_;
-    std::vector<std::string> written_;
     ChildProcess dnsmasq_;
 };

@@ -1,7 +1,8 @@
-// The media builders: mkmedia kernel, initramfs, cd, hdd and drivers. Their
-// logic has one home, the Python media package beside the VM harness, so the
-// user command, the tests and the demo make media the same way; this hands
-// the command line over to it, telling it where this build keeps mkmedia
+// The media builders: mkmedia kernel, initramfs, cd, hdd, netboot and
+// drivers. Their logic has one home, the Python media package (media/), so
+// the user command, install-server, the tests and the demo make media the
+// same way; this hands the command line over to it (python3 -m media, through
+// the project's Python launcher), telling it where this build keeps mkmedia
 // itself, the installer and the package tool.
 #include "tools/mkmedia/MediaCommand.h"
 
@@ -24,12 +25,12 @@ int builderCommand(int argc, char** argv)
     setenv("MKMEDIA_INSTALLER", MKMEDIA_INSTALLER, 0);
     setenv("MKMEDIA_TPK", MKMEDIA_TPK, 0);
     std::vector<char*> arguments;
-    arguments.push_back(const_cast<char*>(MKMEDIA_PYTHON));
-    arguments.push_back(const_cast<char*>(MKMEDIA_BUILDER));
+    arguments.push_back(const_cast<char*>(MKMEDIA_LAUNCHER));
+    arguments.push_back(const_cast<char*>("media"));
     for (int i = 0; i < argc; ++i)
         arguments.push_back(argv[i]);
     arguments.push_back(nullptr);
-    execv(MKMEDIA_PYTHON, arguments.data());
-    fprintf(stderr, "mkmedia: cannot start %s: %s\n", MKMEDIA_PYTHON, strerror(errno));
+    execv(MKMEDIA_LAUNCHER, arguments.data());
+    fprintf(stderr, "mkmedia: cannot start %s: %s\n", MKMEDIA_LAUNCHER, strerror(errno));
     return exitFailed;
 }

@@ -5,8 +5,9 @@
 #include <string>
 
 // One subcommand of mkmedia: its name, the words of its usage line after the
-// name, a one-line summary, and the function that runs it with argv[0] the
-// command's name. The result is the process exit code.
+// name (none for the media builders, whose usage argparse prints), a one-line
+// summary, and the function that runs it with argv[0] the command's name.
+// The result is the process exit code.
 struct MediaCommand {
     const char* name;
     const char* usage;
@@ -17,8 +18,9 @@ struct MediaCommand {
 int partitionCommand(int argc, char** argv);
 int formatCommand(int argc, char** argv);
 int mbrCommand(int argc, char** argv);
-// The media builders (kernel, initramfs, cd, hdd, drivers) live in the
-// Python media package that the VM tests use too; this hands over to it.
+// The media builders (kernel, initramfs, cd, hdd, netboot, drivers) live in
+// the Python media package that install-server, the VM tests and the demo
+// use too; this hands over to it.
 int builderCommand(int argc, char** argv);
 
 // The command's entry of the table, for its usage line.

@@ -14,19 +14,18 @@
 
 namespace {
 
+// The media builders' usage lines are argparse's, in the media package
+// (mkmedia COMMAND --help); only their summaries are listed here.
 const MediaCommand commands[] = {
     {"partition", "DEVICE_OR_IMAGE", "write the system's partition table", partitionCommand},
     {"format", "DEVICE_OR_IMAGE [--label TEXT]", "write an empty ext2/ext3 file system", formatCommand},
     {"mbr", "--out FILE", "write the installer's boot program with an empty partition table", mbrCommand},
-    {"kernel", "[--release RELEASE]", "fetch Debian's kernel into the media cache", builderCommand},
-    {"initramfs", "--out FILE --type cdrom|net [--kernel RELEASE|DIR] [--installer FILE]",
-     "write the installer's initramfs", builderCommand},
-    {"cd", "--out FILE [--defpacks NAME...] [--no-boot] [--kernel RELEASE|DIR] PACKAGE.tpk...",
-     "write a bootable CD-ROM image with packages", builderCommand},
-    {"hdd", "--out FILE [--size MB] [--choose] [--vm] [--mbr FILE] [--autorun FILE] [--no-boot] PACKAGE.tpk...",
-     "write a bootable hard-disk image for the self installation", builderCommand},
-    {"drivers", "--out FILE.tpk [--kernel RELEASE|DIR] [--name NAME] [--version VERSION] [--key KEY]",
-     "write the driver package of the network installation", builderCommand},
+    {"kernel", nullptr, "fetch Debian's kernel into the media cache", builderCommand},
+    {"initramfs", nullptr, "write the installer's initramfs", builderCommand},
+    {"cd", nullptr, "write a bootable CD-ROM image with packages", builderCommand},
+    {"hdd", nullptr, "write a bootable hard-disk image for the self installation", builderCommand},
+    {"netboot", nullptr, "write the network boot folder that install-server --pxe serves", builderCommand},
+    {"drivers", nullptr, "write the driver package of the network installation", builderCommand},
 };
 
 int printAllUsage(FILE* out)

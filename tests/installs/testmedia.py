@@ -1,18 +1,18 @@
-"""Small packages and installation media for the VM tests.
+"""Installation media for the VM tests, and the packages of a small router.
 
-The media come from the media builders that mkmedia runs (vm.cdimage and
-vm.hddimage): packages-only unless a test boots the medium itself, since
+The media come from the media builders that mkmedia runs (media.cdimage and
+media.hddimage): packages-only unless a test boots the medium itself, since
 most tests start the installer from the harness's kernel and initramfs."""
 
 import os
 import pathlib
 import subprocess
 
-from vm import cdimage, debian_kernel, hddimage, installer_path
+from host.build import BUILD, INSTALLER
+from host.packages import build_package
+from media import cdimage, hddimage
+from media.kernel import debian_kernel
 
-BUILD = pathlib.Path(os.environ.get("PROJECT_BINARY_DIR")
-                     or pathlib.Path(__file__).resolve().parents[2] / "build" / "release")
-TPK = BUILD / "tools" / "tpk" / "tpk"
 KILN_PROBE = BUILD / "tests" / "installs" / "kiln_probe"
 
 DEVNULL = open(os.devnull, "w")
@@ -24,26 +24,6 @@ MBR = (b"test boot code " * 30)[:446] + bytes(64) + b"\x55\xaa"
 
 def run(*command, **kwargs):
     return subprocess.run([str(word) for word in command], check=True, capture_output=True, **kwargs)
-
-
-def build_package(out_dir, name, files, version="6.50", depends=(), description=None):
-    """A signed package file NAME.tpk carrying files, a dict of a path in
-    the installed tree to its bytes, or to (bytes, mode)."""
-    out_dir = pathlib.Path(out_dir)
-    tree = out_dir / f"{name}.tree"
-    for path, content in files.items():
-        data, mode = content if isinstance(content, tuple) else (content, 0o644)
-        target = tree / path.lstrip("/")
-        target.parent.mkdir(parents=True, exist_ok=True)
-        target.write_bytes(data)
-        target.chmod(mode)
-    tree.mkdir(parents=True, exist_ok=True)
-    package = out_dir / f"{name}.tpk"
-    options = ["--description", description or f"the {name} package"]
-    for reference in depends:
-        options += ["--depends", reference]
-    run(TPK, "build", "--out", package, "--name", name, "--version", version, *options, tree)
-    return package
 
 
 def standard_packages(out_dir, system=None):
@@ -97,7 +77,7 @@ def replace_file(image, name, data):
 
 
 def _boot_parts(bootable):
-    return dict(kernel=debian_kernel(), installer=installer_path()) if bootable else {}
+    return dict(kernel=debian_kernel(), installer=INSTALLER) if bootable else {}
 
 
 def hdd_files(path):

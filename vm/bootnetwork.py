@@ -8,12 +8,9 @@ is removed again."""
 
 import pathlib
 import subprocess
-import sys
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-sys.path.insert(0, str(ROOT / "tests" / "network"))
-import netns  # noqa: E402
+from host import netns
 
 # The own namespace's tap device and its subnet, which exists only there:
 # the server's address; dnsmasq hands out the upper half.

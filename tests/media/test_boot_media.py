@@ -4,18 +4,16 @@
 # selects. The media are made once, by the user command itself.
 
 import json
-import os
 import shutil
 import subprocess
 
 import pytest
 
-import vm
-from vm.packages import build_package
-
-BUILD = os.environ.get("PROJECT_BINARY_DIR") or os.path.join(os.path.dirname(__file__), "..", "..", "build", "release")
-MKMEDIA = os.path.join(BUILD, "tools", "mkmedia", "mkmedia")
-TPK = os.path.join(BUILD, "tools", "tpk", "tpk")
+from host.build import INSTALLER, MKMEDIA, TPK
+from host.packages import build_package
+from media.kernel import debian_kernel
+from media.modules import installer_lists, place_modules
+from vm import Machine
 
 
 def run(*command):
@@ -27,7 +25,7 @@ def run(*command):
 @pytest.fixture(scope="module")
 def media(tmp_path_factory):
     folder = tmp_path_factory.mktemp("media")
-    package = build_package(folder / "system-1.0.tpk", "system")
+    package = build_package(folder, "system", version="1.0", file_name="system-1.0.tpk")
     run(MKMEDIA, "cd", "--out", str(folder / "cd.iso"), "--defpacks", "system", str(package))
     run(MKMEDIA, "hdd", "--out", str(folder / "disk.img"), str(package))
     return folder
@@ -56,19 +54,19 @@ def test_the_hard_disk_image_carries_syslinux_and_hdd_install(media):
 
 @pytest.mark.parametrize("medium_type", ["cdrom", "net"])
 def test_the_initramfs_of_each_medium_type(medium_type, tmp_path):
-    kernel = vm.debian_kernel()
+    kernel = debian_kernel()
     image = tmp_path / "initrd.img"
     run(MKMEDIA, "initramfs", "--out", str(image), "--type", medium_type)
     root = tmp_path / "root"
     root.mkdir()
     subprocess.run(["cpio", "-idm", "--quiet", "-F", str(image)], cwd=root, check=True)
     assert (root / "TYPE").read_text() == medium_type + "\n"
-    assert (root / "init").read_bytes() == vm.installer_path().read_bytes()
+    assert (root / "init").read_bytes() == INSTALLER.read_bytes()
     modules = root / "lib" / "modules" / kernel.release
     placed = sorted(str(p.relative_to(modules)) for p in modules.rglob("*.ko"))
-    network = vm.modules.installer_lists()["network"][0]
+    network = installer_lists()["network"][0]
     if medium_type == "cdrom":
-        assert placed == sorted(vm.place_modules(kernel))
+        assert placed == sorted(place_modules(kernel))
     else:
         # The server sends the disk drivers; only the network card's is needed to reach it.
         assert placed == [network]
@@ -90,18 +88,18 @@ def test_firmware_boots_the_medium_into_the_installer(case, media, tmp_path):
     medium = tmp_path / name
     shutil.copyfile(media / name, medium)
     options = {"cdrom": medium, "boot": "d"} if attached == "cdrom" else {"disks": [medium], "boot": "c"}
-    with vm.Machine(None, None, limit=90, log_dir=tmp_path, **options) as machine:
+    with Machine(None, None, limit=90, log_dir=tmp_path, **options) as machine:
         machine.expect_any(["ISOLINUX", "SYSLINUX"], timeout=30)
         machine.expect_any(texts, timeout=60)
 
 
 def test_the_driver_package_carries_the_placed_modules_signed(tmp_path):
-    kernel = vm.debian_kernel()
+    kernel = debian_kernel()
     package = tmp_path / "drivers.tpk"
     run(MKMEDIA, "drivers", "--out", str(package))
     assert "verified" in run(TPK, "verify", str(package))
     described = json.loads(run(TPK, "inspect", "--json", str(package)))["packages"][0]
     assert described["name"] == "drivers"
-    placed = vm.place_modules(kernel, network=None)
+    placed = place_modules(kernel, network=None)
     assert {f["name"]: f["size"] for f in described["files"]} == \
         {f"lib/modules/{kernel.release}/{slot}": source.stat().st_size for slot, source in placed.items()}

@@ -1,10 +1,9 @@
-#!/usr/bin/python3
-"""The media commands of mkmedia (kernel, initramfs, cd, hdd, drivers), run by the
-mkmedia binary with the command's name and arguments. The logic lives in the
-media modules of vm/, which the VM tests and the demo call as well; this
-file is only their command line. mkmedia sets MKMEDIA (itself, for the
-default boot sector) and MKMEDIA_INSTALLER (its build's installer) and MKMEDIA_TPK (its build's
-package tool)."""
+"""The media commands of mkmedia (kernel, initramfs, cd, hdd, netboot,
+drivers), run by the mkmedia binary as `python3 -m media COMMAND ARGS...`.
+The logic lives in the modules of this package; this is only their command
+line, and argparse here owns their usage. mkmedia sets MKMEDIA (itself, for
+the default boot sector), MKMEDIA_INSTALLER (its build's installer) and
+MKMEDIA_TPK (its build's package tool)."""
 
 import argparse
 import os
@@ -13,14 +12,13 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2]))
-
-from vm import bootloader, kernel as kernels  # noqa: E402
-from vm.cdimage import make_cd  # noqa: E402
-from vm.driverpackage import make_drivers  # noqa: E402
-from vm.hddimage import make_hdd  # noqa: E402
-from vm.initramfs import MEDIUM_MODULES, medium_initramfs  # noqa: E402
-from vm.mediafiles import MediaError, partial_path, publish  # noqa: E402
+from media import bootloader, kernel as kernels
+from media.cdimage import make_cd
+from media.driverpackage import make_drivers
+from media.hddimage import make_hdd
+from media.initramfs import MEDIUM_MODULES, medium_initramfs
+from media.mediafiles import MediaError, partial_path, publish
+from media.netboot import make_netboot
 
 KERNEL_HELP = ("Debian's kernel release to fetch (such as 6.1.0-59-amd64), or a folder holding an unpacked "
                "kernel package (boot/vmlinuz-RELEASE and lib/modules/RELEASE); default: the current release "
@@ -32,10 +30,14 @@ def installer_option(parser):
                         help="the static installer to put on the medium (default: this build's)")
 
 
-def boot_options(parser):
-    parser.add_argument("--kernel", metavar="RELEASE|DIR", help=KERNEL_HELP)
+def console_option(parser):
     parser.add_argument("--console", choices=sorted(bootloader.CONSOLES), default="serial",
                         help="where the installer talks: the serial line (default) or the screen")
+
+
+def boot_options(parser):
+    parser.add_argument("--kernel", metavar="RELEASE|DIR", help=KERNEL_HELP)
+    console_option(parser)
     installer_option(parser)
 
 
@@ -78,6 +80,16 @@ def run_hdd(options):
     print(f"{options.out}: written")
 
 
+def run_netboot(options):
+    if options.kernel and pathlib.Path(options.kernel).is_file():
+        kernel = options.kernel
+    else:
+        kernel = kernels.chosen_kernel(options.kernel)
+    make_netboot(options.out, kernel, initrd=options.initrd, installer=options.installer, console=options.console,
+                 words=None if options.append is None else options.append.split())
+    print(f"{options.out}: written")
+
+
 def run_drivers(options):
     kernel = kernels.chosen_kernel(options.kernel)
     make_drivers(options.out, kernel, os.environ["MKMEDIA_TPK"], name=options.name, version=options.version,
@@ -94,6 +106,8 @@ def parser_for(command):
               "and hybrid, so that it also boots as a USB stick or a hard disk",
         "drivers": "write the driver package of the network installation: the kernel's disk, USB and "
                    "file-system modules at the installer's module paths, signed like any package",
+        "netboot": "write the network boot folder that install-server --pxe serves by TFTP: PXELINUX, its "
+                   "configuration, the kernel and the net initramfs",
         "hdd": "write a hard-disk image for the self installation: one FAT file system over the whole "
                "device with autorun.scr, the markers, mbr and the packages, bootable with SYSLINUX",
     }
@@ -117,6 +131,19 @@ def parser_for(command):
         boot_options(parser)
         parser.add_argument("packages", nargs="*", metavar="PACKAGE.tpk")
         parser.set_defaults(run=run_cd)
+    elif command == "netboot":
+        parser.add_argument("--out", required=True, metavar="DIR", help="the folder to write (new, or empty)")
+        parser.add_argument("--kernel", metavar="RELEASE|DIR|BZIMAGE",
+                            help=KERNEL_HELP + "; or a bzImage file, together with --initrd")
+        parser.add_argument("--initrd", metavar="FILE",
+                            help="the initramfs to serve (default: the net initramfs, made as mkmedia initramfs "
+                                 "--type net makes it)")
+        parser.add_argument("--append", metavar="TEXT",
+                            help="the kernel command line after the initramfs (default: the console's, "
+                                 "quiet panic=-1)")
+        console_option(parser)
+        installer_option(parser)
+        parser.set_defaults(run=run_netboot)
     elif command == "drivers":
         parser.add_argument("--out", required=True, metavar="FILE.tpk")
         parser.add_argument("--kernel", metavar="RELEASE|DIR", help=KERNEL_HELP)

@@ -1,14 +1,12 @@
-"""Private network namespaces for the protocol tests: every namespace is
-named after this process, joined only by the veth pairs and bridges made
-here, and deleted afterwards, also when a test fails."""
+"""Private network namespaces for the protocol tests, the demo and the
+benchmarks: every namespace is named after this process, joined only by the
+veth pairs, bridges and tap devices made here, and deleted afterwards, also
+when a test fails."""
+
 import os
 import signal
 import subprocess
 import time
-
-BUILD = os.environ.get("PROJECT_BINARY_DIR", "")
-SERVER = os.path.join(BUILD, "tools", "install-server", "install-server")
-CLIENT = os.path.join(BUILD, "tests", "network", "net-client")
 
 
 def run(*command, timeout=30):

@@ -5,15 +5,16 @@ Unless it is packages-only, SYSLINUX is installed into that file system and
 starts the kernel with the installer and "-hdd-install", so a machine
 started from this disk alone installs the system onto it."""
 
+import hashlib
 import math
-import os
 import pathlib
 import sys
 import tempfile
 
 from . import bootloader
 from .initramfs import medium_initramfs
-from .mediafiles import MediaError, check_packages, partial_path, publish, require_tools, run_tool
+from .mediafiles import (MediaError, build_time, check_packages, partial_path, publish, require_tools, run_tool,
+                         tool_environment)
 
 MB = 1 << 20
 VOLUME_LABEL = "ROUTER_HDD"
@@ -26,6 +27,19 @@ OVERHEAD_MB = 2
 def _needed_mb(files):
     total = sum(pathlib.Path(source).stat().st_size for source in files.values())
     return math.ceil(total * (1 + OVERHEAD_SHARE) / MB) + OVERHEAD_MB
+
+
+def _volume_id(files, size_mb, epoch):
+    """The FAT serial, which mkfs would draw at random: eight hex digits of a
+    digest of everything the image holds, so the same inputs give the same
+    image and different ones almost surely differ."""
+    digest = hashlib.sha256(f"{size_mb} {epoch}\n".encode())
+    for name, source in files.items():
+        digest.update(f"{name}\n".encode())
+        with open(source, "rb") as f:
+            while chunk := f.read(1 << 20):
+                digest.update(chunk)
+    return digest.hexdigest()[:8]
 
 
 def make_hdd(output, packages, mbr, size_mb=None, choose=False, vm_marker=False, autorun=None, kernel=None,
@@ -73,12 +87,19 @@ def make_hdd(output, packages, mbr, size_mb=None, choose=False, vm_marker=False,
               + (", bootable" if bootable else ", packages only"), file=log, flush=True)
         partial.unlink(missing_ok=True)
         try:
-            run_tool(["mkfs.vfat", "-C", "-n", VOLUME_LABEL, str(partial), str(size_mb * 1024)], str(output))
+            # The same inputs give the same bytes: mkfs's time-based fields
+            # are constants and its serial a digest of the files; mtools
+            # (behind mcopy and syslinux) dates every entry at the build time.
+            epoch = build_time()
+            env = tool_environment(epoch)
+            run_tool(["mkfs.vfat", "--invariant", "-i", _volume_id(files, size_mb, epoch), "-C", "-n", VOLUME_LABEL,
+                      str(partial), str(size_mb * 1024)], str(output), env=env)
             if bootable:
-                run_tool(["syslinux", "--install", str(partial)], str(output))
+                run_tool(["syslinux", "--install", str(partial)], str(output), env=env)
             for name, source in files.items():
                 try:
-                    run_tool(["mcopy", "-o", "-i", str(partial), str(source), f"::/{name}"], f"{output}: {source}")
+                    run_tool(["mcopy", "-o", "-i", str(partial), str(source), f"::/{name}"], f"{output}: {source}",
+                             env=env)
                 except MediaError as error:
                     if "Disk full" in str(error):
                         raise MediaError(f"{output}: {size_mb} MB is too small: {name} did not fit") from None

@@ -8,10 +8,11 @@ or as a hard disk."""
 import pathlib
 import sys
 import tempfile
+import time
 
 from . import bootloader
 from .initramfs import medium_initramfs
-from .mediafiles import check_packages, partial_path, publish, require_tools, run_tool
+from .mediafiles import build_time, check_packages, partial_path, publish, require_tools, run_tool, tool_environment
 
 VOLUME_ID = "ROUTER_INSTALL"
 
@@ -56,8 +57,15 @@ def make_cd(output, packages, defpacks=(), kernel=None, installer=None, console=
         total = sum(p.stat().st_size for p in packages)
         print(f"Writing {output}: {len(packages)} packages ({total / 1e6:.1f} MB)"
               + (", bootable" if bootable else ", packages only"), file=log, flush=True)
-        command = ["xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-V", VOLUME_ID, "-o", str(partial),
+        # The same inputs give the same bytes: every date is the build time
+        # (the volume's UUID and the hybrid table's ids derive from it), and
+        # Rock Ridge records owner 0:0 and modes readable by all rather than
+        # whatever the host's files carry. The image sorts its names itself.
+        epoch = build_time()
+        stamp = time.strftime("%Y%m%d%H%M%S00", time.gmtime(epoch))
+        command = ["xorriso", "-as", "mkisofs", "-quiet", "-r", "-J", "-V", VOLUME_ID, "-o", str(partial),
+                   f"--modification-date={stamp}", "--set_all_file_dates", f"={epoch}",
                    *boot_options, "-graft-points", *grafts]
-        run_tool(command, output, partial)
+        run_tool(command, output, partial, env=tool_environment(epoch))
     publish(partial, output)
     return output

@@ -1,12 +1,13 @@
 """What every media builder shares: its one kind of error, the check of the
-package files it is given, and writing an image so that it is whole and on
-the disk before it carries its name."""
+package files it is given, the time a medium records, and writing an image
+so that it is whole and on the disk before it carries its name."""
 
 import os
 import pathlib
 import shutil
 import struct
 import subprocess
+import time
 
 # The first four bytes of a package file (little-endian): recorded and
 # unrecorded packages.
@@ -41,6 +42,25 @@ def check_packages(paths):
     return packages
 
 
+def build_time():
+    """The time every date in a medium is set to: $SOURCE_DATE_EPOCH when it
+    is set (the reproducible-builds convention: the same inputs and this
+    time give the same bytes), else now."""
+    text = os.environ.get("SOURCE_DATE_EPOCH")
+    if text is None:
+        return int(time.time())
+    if not text.isdigit():
+        raise MediaError(f"SOURCE_DATE_EPOCH={text!r}: not a number of seconds since 1970")
+    return int(text)
+
+
+def tool_environment(epoch):
+    """The environment of the programs that write a medium: the build time
+    as SOURCE_DATE_EPOCH, which they honour, and UTC for every date they
+    read or write."""
+    return {**os.environ, "SOURCE_DATE_EPOCH": str(epoch), "TZ": "UTC"}
+
+
 def require_files(*paths):
     """Raises naming the first missing file and the Debian package that has it;
     paths are (path, package) pairs."""
@@ -63,29 +83,42 @@ def partial_path(output):
     return output.with_name(f".{output.name}.part")
 
 
+def _flush(path):
+    descriptor = os.open(path, os.O_RDONLY | (os.O_DIRECTORY if os.path.isdir(path) else 0))
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
+
+
 def publish(partial, output):
-    """Flushes the written image to the disk, then gives it its name and
-    flushes the folder, so that an image carrying the name is whole and
-    stays: a medium reported as made must not vanish with the page cache."""
+    """Flushes the written image (a file, or a folder with all it holds) to
+    the disk, then gives it its name and flushes the folder it is in, so
+    that an image carrying the name is whole and stays: a medium reported as
+    made must not vanish with the page cache. A folder may replace only an
+    empty one."""
     partial, output = pathlib.Path(partial), pathlib.Path(output)
     try:
-        with open(partial, "rb+") as image:
-            os.fsync(image.fileno())
+        if partial.is_dir():
+            for folder, _, names in os.walk(partial, topdown=False):
+                for name in names:
+                    _flush(os.path.join(folder, name))
+                _flush(folder)
+        else:
+            _flush(partial)
         os.rename(partial, output)
-        folder = os.open(output.parent, os.O_RDONLY | os.O_DIRECTORY)
-        try:
-            os.fsync(folder)
-        finally:
-            os.close(folder)
+        _flush(output.parent)
     except OSError as error:
+        if partial.is_dir():
+            shutil.rmtree(partial, ignore_errors=True)
         raise MediaError(f"{output}: could not be written to the disk: {error.strerror}") from None
 
 
-def run_tool(command, what, partial=None):
+def run_tool(command, what, partial=None, env=None):
     """Runs a program that writes (part of) a medium; when it fails, the
     partial image is removed and the error names what was being made and
     the program's own words."""
-    result = subprocess.run([str(word) for word in command], capture_output=True, text=True)
+    result = subprocess.run([str(word) for word in command], capture_output=True, text=True, env=env)
     if result.returncode != 0:
         if partial is not None:
             pathlib.Path(partial).unlink(missing_ok=True)

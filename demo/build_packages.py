@@ -1,0 +1,169 @@
+"""Builds the demo packages into a folder and checks them: every package of
+demo/packages/ signed with the build's key by tpk, and the medium's
+"defpacks" list.
+
+    demo/build-packages [--build DIR] [--key KEY] OUT
+
+The "system" package is a small system that starts: under "boot/" (the boot
+partition) Debian's kernel, the cached one the VM tests use, an initramfs
+whose /init is the build's first-start, and extlinux.conf; /bin/kiln, the
+loader that the installer's finishing step runs to install the boot loader;
+Debian's extlinux with the libraries it needs. The rest stays small: ppp and
+dhcp, wireless (with a payload part), the chain vpls -> routing -> ipv6,
+the conflicting pair ntp and sntp, and the bundle extras whose member ups is
+installed disabled.
+
+A folder with a "manifest" and a "tree" is one package (`tpk build
+--manifest`, run in that folder so the manifest may name files beside it);
+a folder with a "bundle" file is a bundle of the packages in its "members"
+folder, the file's lines being `tpk bundle` options. DIR is the build tree
+(default $PROJECT_BINARY_DIR, else build/release); its programs must be
+static, as the release build makes them. KEY is the private key to sign with
+(`tpk build --key`), for a build that trusts a key of its own
+(PACKAGE_PUBLIC_KEY) and so has no development key; without it tpk signs
+with the build's development key. Either way every package must verify with
+the key the build's installer trusts, or nothing is called built. Nothing is
+fetched but the kernel, once, into the media cache."""
+
+import argparse
+import gzip
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from host.build import BUILD, SOURCE
+from media.initramfs import build_initramfs
+from media.kernel import debian_kernel
+from media.modules import load_order
+
+SOURCES = SOURCE / "demo" / "packages"
+# What the installed system's first program loads to reach its disk: IDE
+# and SATA disks, virtio disks, and the ext2/ext3 file systems (ext4 serves
+# both; it needs crc32c, which no module names).
+SYSTEM_MODULES = ("ata_piix", "ata_generic", "ahci", "sd_mod", "virtio_pci", "virtio_blk", "ext4", "crc32c_generic")
+BOOT_LOADER_INSTALLER = pathlib.Path("/usr/bin/extlinux")
+
+
+def run(command, **options):
+    result = subprocess.run([str(word) for word in command], capture_output=True, text=True, **options)
+    if result.returncode != 0:
+        sys.exit(f"build-packages: {' '.join(str(w) for w in command)} failed:\n{result.stdout}{result.stderr}")
+    return result.stdout
+
+
+def shared_libraries(program):
+    """The files a dynamic program loads, as ldd finds them on this host."""
+    libraries = []
+    for line in run(["ldd", program]).splitlines():
+        words = line.split()
+        path = words[2] if len(words) > 2 and words[1] == "=>" else words[0]
+        if path.startswith("/"):
+            libraries.append(pathlib.Path(path))
+    return libraries
+
+
+def copy_into(tree, inside, source, mode=0o755):
+    target = tree / inside.lstrip("/")
+    target.parent.mkdir(parents=True, exist_ok=True)
+    # The real file, not a symbolic link: packages carry regular files only.
+    shutil.copyfile(source, target)
+    target.chmod(mode)
+
+
+def system_initramfs(out, first_start, kernel, work):
+    """The installed system's initramfs, compressed: EXTLINUX reads it
+    through the BIOS, which is slower under emulation than the kernel's
+    inflating."""
+    modules = load_order(kernel, SYSTEM_MODULES)
+    inside = [str(path.relative_to(kernel.modules_dir)) for path in modules]
+    files = {f"lib/modules/{kernel.release}/{name}": path.read_bytes() for name, path in zip(inside, modules)}
+    files["etc/modules"] = "".join(name + "\n" for name in inside).encode()
+    archive = build_initramfs(work / "initrd.cpio", first_start, kernel, modules=(), network=None, files=files)
+    out.write_bytes(gzip.compress(archive.read_bytes(), compresslevel=6, mtime=0))
+
+
+def stage_system(work, build):
+    """The system package's tree: its sources plus what the build and
+    Debian give it."""
+    tree = work / "system-tree"
+    shutil.copytree(SOURCES / "system" / "tree", tree)
+    kernel = debian_kernel()
+    copy_into(tree, "boot/vmlinuz", kernel.bzimage, 0o644)
+    system_initramfs(tree / "boot" / "initrd.img", build / "demo" / "system" / "first-start", kernel, work)
+    copy_into(tree, "bin/kiln", build / "demo" / "system" / "kiln")
+    if not BOOT_LOADER_INSTALLER.exists():
+        sys.exit(f"build-packages: {BOOT_LOADER_INSTALLER} is missing (Debian package extlinux; scripts/install-deps)")
+    copy_into(tree, "bin/extlinux", BOOT_LOADER_INSTALLER)
+    for library in shared_libraries(BOOT_LOADER_INSTALLER):
+        copy_into(tree, str(library), library)
+    return tree
+
+
+def build_package(tpk, source, out, key, tree=None):
+    package = out / f"{source.name}.tpk"
+    signing = ["--key", key] if key else []
+    run([tpk, "build", *signing, "--manifest", "manifest", "--out", package, tree or source / "tree"], cwd=source)
+    return package
+
+
+def verify(tpk, packages, key):
+    """Every package verifies with the build's own key, the one its
+    installer trusts; a foreign --key is named as the cause."""
+    result = subprocess.run([str(tpk), "verify", *map(str, packages)], capture_output=True, text=True)
+    if result.returncode != 0:
+        cause = (f"they are signed with {key}, which the build {tpk.parent.parent.parent} does not trust "
+                 "(configure it with PACKAGE_PUBLIC_KEY set to that key's .pub)" if key else "")
+        sys.exit(f"build-packages: the packages do not verify{': ' + cause if cause else ''}\n{result.stdout}")
+
+
+def build_bundle(tpk, source, out, work, key):
+    members_out = work / f"{source.name}-members"
+    members_out.mkdir()
+    members = [build_package(tpk, member, members_out, key) for member in sorted((source / "members").iterdir())]
+    verify(tpk, members, key)
+    options = []
+    for line in (source / "bundle").read_text().splitlines():
+        name, _, value = line.partition(" ")
+        options += [f"--{name}"] + ([value] if value else [])
+    package = out / f"{source.name}.tpk"
+    run([tpk, "bundle", "--out", package, *options, *members])
+    return package
+
+
+def build_all(build, out, key=None):
+    tpk = build / "tools" / "tpk" / "tpk"
+    out.mkdir(parents=True, exist_ok=True)
+    packages = []
+    with tempfile.TemporaryDirectory(prefix="demo-packages-") as name:
+        work = pathlib.Path(name)
+        for source in sorted(SOURCES.iterdir()):
+            if (source / "bundle").exists():
+                packages.append(build_bundle(tpk, source, out, work, key))
+            elif source.name == "system":
+                packages.append(build_package(tpk, source, out, key, stage_system(work, build)))
+            else:
+                packages.append(build_package(tpk, source, out, key))
+    shutil.copyfile(SOURCE / "demo" / "defpacks", out / "defpacks")
+    verify(tpk, packages, key)
+    return packages
+
+
+def main():
+    parser = argparse.ArgumentParser(prog="demo/build-packages", description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", type=pathlib.Path, default=BUILD)
+    parser.add_argument("--key", type=pathlib.Path,
+                        help="the private key to sign with (default: the build's development key)")
+    parser.add_argument("out", type=pathlib.Path)
+    arguments = parser.parse_args()
+    if arguments.key and not arguments.key.is_file():
+        sys.exit(f"build-packages: {arguments.key}: no such key file")
+    key = arguments.key.resolve() if arguments.key else None
+    for package in build_all(arguments.build.resolve(), arguments.out.resolve(), key):
+        print(f"{package.name} {package.stat().st_size} bytes")
+    print("defpacks")
+
+
+if __name__ == "__main__":
+    main()
