@@ -9,7 +9,7 @@ ChildProcess::~ChildProcess()
 {
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
-        wait();
+        (void)wait();
     }
 }
 

@@ -30,7 +30,7 @@ public:
     pid_t release() { return std::exchange(pid_, -1); }
 
     // Waits for the child (EINTR retried) and returns its raw wait status, or -1.
-    int wait();
+    [[nodiscard]] int wait();
 
 private:
     static pid_t forkRaw();

@@ -30,7 +30,7 @@ public:
     void reset(int fd = -1);
 
     // Closes now and reports whether the close succeeded.
-    bool close();
+    [[nodiscard]] bool close();
 
 private:
     int fd_ = -1;
@@ -41,4 +41,4 @@ struct PipeEnds {
     FileDescriptor readEnd;
     FileDescriptor writeEnd;
 };
-bool makePipe(PipeEnds& ends);
+[[nodiscard]] bool makePipe(PipeEnds& ends);

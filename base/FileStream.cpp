@@ -2,7 +2,8 @@
 
 bool OutputFile::open(const char* path, int flags, mode_t mode)
 {
-    close();
+    // Whatever was open before is given up: its errors belong to no one now.
+    (void)close();
     clear();
     adopt(FileDescriptor::open(path, flags, mode));
     return isOpen();

@@ -11,11 +11,11 @@
 class OutputFile : public OutputStream {
 public:
     OutputFile() : OutputStream(&sink_) {}
-    ~OutputFile() override { close(); }
+    ~OutputFile() override { (void)close(); }
 
     // Opens path for writing (created or truncated, mode as given less the
     // creation mask). False with errno set when it cannot.
-    bool open(const char* path, int flags = O_WRONLY | O_CREAT | O_TRUNC, mode_t mode = 0666);
+    [[nodiscard]] bool open(const char* path, int flags = O_WRONLY | O_CREAT | O_TRUNC, mode_t mode = 0666);
     // Takes over an open descriptor.
     void adopt(FileDescriptor fd);
     bool isOpen() const { return file_.valid(); }
@@ -23,7 +23,7 @@ public:
 
     // Writes out what is buffered and closes; false if that or any earlier
     // write failed.
-    bool close();
+    [[nodiscard]] bool close();
 
 private:
     FileDescriptor file_;
@@ -35,7 +35,7 @@ class InputFile : public InputStream {
 public:
     InputFile() : InputStream(&source_) {}
 
-    bool open(const char* path, int flags = O_RDONLY);
+    [[nodiscard]] bool open(const char* path, int flags = O_RDONLY);
     void adopt(FileDescriptor fd);
     bool isOpen() const { return file_.valid(); }
     int fd() const { return file_.get(); }

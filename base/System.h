@@ -12,61 +12,62 @@ struct pollfd;
 namespace sys {
 
 // One read of at most size bytes; the count, 0 at end of input, or -1.
-ssize_t readSome(int fd, void* buffer, size_t size);
+[[nodiscard]] ssize_t readSome(int fd, void* buffer, size_t size);
 
 // Reads until size bytes have arrived or input ends; the count or -1.
-ssize_t readFull(int fd, void* buffer, size_t size);
+[[nodiscard]] ssize_t readFull(int fd, void* buffer, size_t size);
 
 // Writes all bytes; false on an error or a write that takes nothing.
-bool writeAll(int fd, const void* data, size_t size);
+[[nodiscard]] bool writeAll(int fd, const void* data, size_t size);
 
 // Writes all bytes at the given offset; false on an error or a write that takes nothing.
-bool writeAllAt(int fd, const void* data, size_t size, off_t offset);
+[[nodiscard]] bool writeAllAt(int fd, const void* data, size_t size, off_t offset);
 
 // Moves fd's offset to offset from the start; false with errno set.
-bool seekTo(int fd, off_t offset);
+[[nodiscard]] bool seekTo(int fd, off_t offset);
 
 // open(2) retried after EINTR; -1 on failure.
-int openFile(const char* path, int flags, mode_t mode = 0);
+[[nodiscard]] int openFile(const char* path, int flags, mode_t mode = 0);
 
 // waitpid(2) retried after EINTR; the pid or -1.
 pid_t waitForChild(pid_t pid, int* status, int options = 0);
 
 // One datagram to the given address (sendto(2)); the count sent or -1.
-ssize_t sendTo(int fd, const void* data, size_t size, const sockaddr* to, socklen_t toLength);
+[[nodiscard]] ssize_t sendTo(int fd, const void* data, size_t size, const sockaddr* to, socklen_t toLength);
 
 // Every message of the batch (sendmmsg(2)), again with the rest after a
 // partial send; false on an error or a send that takes nothing.
-bool sendMessages(int fd, mmsghdr* messages, unsigned count);
+[[nodiscard]] bool sendMessages(int fd, mmsghdr* messages, unsigned count);
 
 // One datagram into the buffer (recvfrom(2)); its length, which MSG_TRUNC
 // in flags makes the datagram's full length even when it was cut, or -1.
 // from may be null.
-ssize_t receiveFrom(int fd, void* buffer, size_t size, int flags, sockaddr* from, socklen_t* fromLength);
+[[nodiscard]] ssize_t receiveFrom(int fd, void* buffer, size_t size, int flags, sockaddr* from, socklen_t* fromLength);
 
 // Waits up to micros for the descriptors: poll(2), again with the time left
 // after a signal. The number ready, 0 when the time ran out, -1 on failure.
-int pollFor(pollfd* fds, size_t count, int64_t micros);
+[[nodiscard]] int pollFor(pollfd* fds, size_t count, int64_t micros);
 
 // The same wait through select(2), for the installer's link: marks each of
 // the count descriptors that became readable in ready.
-int selectReadable(const int* fds, int count, int64_t micros, bool* ready);
+[[nodiscard]] int selectReadable(const int* fds, int count, int64_t micros, bool* ready);
 
 // The size in bytes of a block device (BLKGETSIZE64) or of a regular file; -1 on failure.
-int64_t deviceSize(int fd);
+[[nodiscard]] int64_t deviceSize(int fd);
 
 // The calls through which the package manager changes a target tree. Each
 // returns false (or -1) with errno set; paths are taken relative to the
 // directory descriptor, as with the *at(2) calls.
-bool renameAt(int fromDir, const char* from, int toDir, const char* to);
-bool linkAt(int fromDir, const char* from, int toDir, const char* to);
-bool symlinkAt(const char* target, int dir, const char* path);
+// With flags (RENAME_NOREPLACE) this is renameat2(2).
+[[nodiscard]] bool renameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags = 0);
+[[nodiscard]] bool linkAt(int fromDir, const char* from, int toDir, const char* to);
+[[nodiscard]] bool symlinkAt(const char* target, int dir, const char* path);
 bool unlinkAt(int dir, const char* path, int flags = 0);
-bool makeDirAt(int dir, const char* path, mode_t mode);
+[[nodiscard]] bool makeDirAt(int dir, const char* path, mode_t mode);
 // Opens one path component below dir, never following a symbolic link at it.
-int openBeneath(int dir, const char* component, int flags, mode_t mode = 0);
+[[nodiscard]] int openBeneath(int dir, const char* component, int flags, mode_t mode = 0);
 // Makes every change to the file system holding fd durable (syncfs(2)).
-bool syncFileSystem(int fd);
+[[nodiscard]] bool syncFileSystem(int fd);
 
 // The seam through which tests inject faults: a test build defines
 // systemFault, which is asked before each call of these kinds and either

@@ -20,7 +20,7 @@ extern const DriveEntry driveTable[];
 // medium (the one the installation medium is mounted from; 0 for none) is
 // passed over. A drive already set is taken as found without probing. False,
 // with the fatal message printed, when no disk answered in time.
-bool findHardDrive(InstallTarget& target, dev_t medium = 0);
+[[nodiscard]] bool findHardDrive(InstallTarget& target, dev_t medium = 0);
 
 // The device name of partition number (1 or 2) of a disk: its path followed
 // by the digit, with a "p" between when the path ends in a digit.

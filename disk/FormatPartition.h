@@ -11,4 +11,4 @@ enum class ProgressLine { redrawn, finalOnly };
 // with one report naming the device and the cause when formatting fails: a
 // device that refuses to open or is too small, a failed seek, write or
 // flush, or a failed close. True only when every block reached the device.
-bool formatPartition(const char* path, const char* label, ProgressLine line = ProgressLine::redrawn);
+[[nodiscard]] bool formatPartition(const char* path, const char* label, ProgressLine line = ProgressLine::redrawn);

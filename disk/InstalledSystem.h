@@ -6,7 +6,7 @@
 // partition 2 with partition 1 on "/flash/boot" (ext2) when withBoot is set,
 // or, when partition 2 does not mount, partition 1 alone. True when "/flash"
 // is mounted.
-bool mountInstalledSystem(InstallTarget& target, bool withBoot);
+[[nodiscard]] bool mountInstalledSystem(InstallTarget& target, bool withBoot);
 
 // Unmounts "/flash/boot", then "/flash"; either may not be mounted, so
 // failures are ignored. Safe in a signal handler.

@@ -6,6 +6,7 @@
 #include "console/DotTicker.h"
 #include "disk/BootCode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -28,6 +29,15 @@ constexpr uint32_t bootPartitionSectors = 65536;
 
 constexpr uint8_t active = 0x80;
 constexpr uint8_t linuxType = 0x83;
+constexpr uint8_t efiSystemType = 0xEF;
+
+// A UEFI installation adds an EFI system partition at the end of the disk,
+// in entry 3, so that partitions 1 and 2 keep their numbers and starts and
+// the data partition (or the only partition of a small disk) ends before it.
+// It starts on a MiB boundary and needs room for partition 1 in front of it
+// at its large-disk size.
+constexpr uint32_t efiAlignmentSectors = 2048;
+constexpr uint32_t smallestBootSectorsBeforeEfi = bootPartitionSectors;
 
 // The cylinder-head-sector fields are constants, not derived from a geometry:
 // head 0, sector 2, cylinder 0 is the sector behind the boot record, and
@@ -48,28 +58,52 @@ void putBootCode(Sector sector)
     memcpy(sector, bootCode, bootCodeSize);
 }
 
-void storeEntry(uint8_t* entry, uint8_t status, const uint8_t (&first)[3], uint32_t firstSector, uint32_t sectorCount)
+void storeEntry(uint8_t* entry, uint8_t status, const uint8_t (&first)[3], uint32_t firstSector, uint32_t sectorCount,
+                uint8_t type = linuxType)
 {
     entry[0] = status;
     memcpy(entry + 1, first, 3);
-    entry[4] = linuxType;
+    entry[4] = type;
     memcpy(entry + 5, farAddress, 3);
     storeLe32(entry + 8, firstSector);
     storeLe32(entry + 12, sectorCount);
 }
 
-void storeLayout(Sector sector, uint64_t diskBytes)
+uint32_t cappedSectors(uint64_t diskBytes)
 {
-    if (diskBytes > largestDiskBytes)
-        diskBytes = largestDiskBytes;
-    uint32_t sectors = uint32_t(diskBytes / sectorSize);
+    return uint32_t(std::min(diskBytes, largestDiskBytes) / sectorSize);
+}
+
+// Where the EFI system partition of a disk of that many sectors starts.
+uint32_t efiPartitionStart(uint32_t sectors)
+{
+    return (sectors - efiPartitionSectors) / efiAlignmentSectors * efiAlignmentSectors;
+}
+
+bool roomForEfiPartition(uint64_t diskBytes)
+{
+    uint32_t sectors = cappedSectors(diskBytes);
+    return sectors >= efiPartitionSectors && efiPartitionStart(sectors) >= 1 + smallestBootSectorsBeforeEfi;
+}
+
+// With UEFI the partition in front of the EFI system partition ends where
+// it starts; everything else is the BIOS layout.
+void storeLayout(Sector sector, uint64_t diskBytes, BootFirmware firmware)
+{
+    uint32_t sectors = cappedSectors(diskBytes);
+    uint32_t end = sectors;
     uint8_t* entries = sector + entriesOffset;
     memset(entries, 0, 4 * entrySize);
-    if (diskBytes >= largeDiskBytes) {
+    if (firmware == BootFirmware::uefi) {
+        end = efiPartitionStart(sectors);
+        storeEntry(entries + (efiPartitionNumber - 1) * entrySize, 0x00, farAddress, end, efiPartitionSectors,
+                   efiSystemType);
+    }
+    if (std::min(diskBytes, largestDiskBytes) >= largeDiskBytes) {
         storeEntry(entries, active, firstSectorAddress, 1, bootPartitionSectors);
-        storeEntry(entries + entrySize, 0x00, farAddress, 1 + bootPartitionSectors, sectors - 1 - bootPartitionSectors);
+        storeEntry(entries + entrySize, 0x00, farAddress, 1 + bootPartitionSectors, end - 1 - bootPartitionSectors);
     } else {
-        storeEntry(entries, active, firstSectorAddress, 1, sectors - 1);
+        storeEntry(entries, active, firstSectorAddress, 1, end - 1);
     }
 }
 
@@ -130,7 +164,7 @@ bool closeWritten(FileDescriptor& disk)
     return false;
 }
 
-bool writeTable(const char* diskPath, uint64_t& diskBytes)
+bool writeTable(const char* diskPath, BootFirmware firmware, uint64_t& diskBytes)
 {
     FileDescriptor disk(sys::openFile(diskPath, O_RDWR));
     if (!disk) {
@@ -145,12 +179,19 @@ bool writeTable(const char* diskPath, uint64_t& diskBytes)
         return false;
     }
     diskBytes = uint64_t(size);
+    if (firmware == BootFirmware::uefi && !roomForEfiPartition(diskBytes)) {
+        fprintf(stderr, "could not create partitions: %s holds %llu bytes, too few for a boot partition of %u MiB and "
+                        "an EFI system partition of %u MiB\n",
+                diskPath, static_cast<unsigned long long>(diskBytes), smallestBootSectorsBeforeEfi / 2048,
+                efiPartitionSectors / 2048);
+        return false;
+    }
     Sector sector {};
     if (!readFirstSector(disk.get(), diskPath, sector))
         return false;
     if (!hasSignature(sector))
         buildEmptyBootRecord(sector);
-    storeLayout(sector, diskBytes);
+    storeLayout(sector, diskBytes, firmware);
     if (!sys::writeAllAt(disk.get(), sector, sectorSize, 0)) {
         perror("could not write MBR");
         return false;
@@ -171,11 +212,11 @@ void buildEmptyBootRecord(uint8_t (&sector)[bootRecordSize])
     sector[signatureOffset + 1] = 0xAA;
 }
 
-bool writePartitionTable(const char* diskPath)
+bool writePartitionTable(const char* diskPath, BootFirmware firmware)
 {
     startDots("Creating partition...");
     uint64_t diskBytes = 0;
-    bool written = writeTable(diskPath, diskBytes);
+    bool written = writeTable(diskPath, firmware, diskBytes);
     stopDots();
     if (written)
         reportCappedDisk(diskBytes);

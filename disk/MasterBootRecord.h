@@ -10,11 +10,20 @@
 // signature keeps its first 446 bytes. Then asks the kernel to re-read the
 // table. A disk past 2 TiB gets a table that covers its first 2 TiB, and a
 // line saying so. Runs with dots; true when the sector was written.
-bool writePartitionTable(const char* diskPath);
+//
+// For a disk that UEFI firmware is to start, entry 3 adds an EFI system
+// partition (type 0xEF) of efiPartitionSectors at the end of the disk and
+// the partition before it ends where it starts; entries 1 and 2 keep their
+// numbers, starts and roles. A disk without room for it is refused.
+enum class BootFirmware { bios, uefi };
+[[nodiscard]] bool writePartitionTable(const char* diskPath, BootFirmware firmware = BootFirmware::bios);
+
+constexpr int efiPartitionNumber = 3;
+constexpr uint32_t efiPartitionSectors = 32768; // 16 MiB
 
 // Puts bootCode, followed by zeros, over the first 446 bytes of the disk's
 // first sector and keeps the partition entries and the signature as read.
-bool refreshBootProgram(const char* diskPath);
+[[nodiscard]] bool refreshBootProgram(const char* diskPath);
 
 constexpr size_t bootRecordSize = 512;
 

@@ -2,6 +2,7 @@
 
 #include "console/DotTicker.h"
 #include "disk/DriveTable.h"
+#include "disk/EfiSystemPartition.h"
 #include "disk/FormatPartition.h"
 #include "disk/InstalledSystem.h"
 #include "disk/MasterBootRecord.h"
@@ -90,7 +91,8 @@ void writeBack(KeptData& kept)
 {
     if (kept.branding) {
         mkdir("/flash/var/pdb/branding", 0755);
-        restoreSnapshot(kept.branding);
+        // Without its branding the new system shows the default one.
+        (void)restoreSnapshot(kept.branding);
     }
     if (kept.configuration) {
         startDots("Writing back old configuration...");
@@ -107,11 +109,15 @@ bool prepareDisk(InstallTarget& target, bool keepConfiguration)
 {
     KeptData kept;
     readOldSystem(target, keepConfiguration, kept);
-    if (!writePartitionTable(target.drive->path)) {
+    // Under UEFI the disk also gets an EFI system partition for the
+    // installed system's loader; a BIOS installation stays as it was.
+    BootFirmware firmware = runningFirmware();
+    if (!writePartitionTable(target.drive->path, firmware)) {
         say("ERROR: could not create partitions");
         return false;
     }
-    if (!formatPartitions(target.drive->path)) {
+    if (!formatPartitions(target.drive->path)
+        || (firmware == BootFirmware::uefi && !formatEfiSystemPartition(target.drive->path))) {
         say("ERROR: could not format partitions");
         return false;
     }

@@ -7,4 +7,4 @@
 // system, partitions, formats, mounts, creates the top directories and writes
 // the kept configuration back. With keepConfiguration the package states of
 // the old system replace target.nameSet. True when the new system is mounted.
-bool prepareDisk(InstallTarget& target, bool keepConfiguration);
+[[nodiscard]] bool prepareDisk(InstallTarget& target, bool keepConfiguration);

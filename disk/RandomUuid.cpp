@@ -14,7 +14,7 @@ void makeRandomUuid(uint8_t (&uuid)[16])
         return;
     }
     [[maybe_unused]] ssize_t ignored = sys::readFull(random.get(), uuid, sizeof uuid);
-    random.close();
+    random.reset();
     uuid[6] = uint8_t((uuid[6] & 0x0F) | 0x40);
     uuid[8] = uint8_t((uuid[8] & 0x3F) | 0x80);
 }

@@ -301,10 +301,11 @@ bool restoreFile(SnapshotReader& reader, const char* path, const struct stat& st
     }
     [[maybe_unused]] int ignored = fchown(file.get(), st.st_uid, st.st_gid);
     fchmod(file.get(), st.st_mode & 07777);
-    file.close();
+    // A failed close can be the first news of a write that did not land.
+    bool closed = file.close();
     utimbuf times {st.st_atime, st.st_mtime};
     utime(path, &times);
-    return true;
+    return closed;
 }
 
 bool restoreLink(SnapshotReader& reader, const char* path, const struct stat& st)

@@ -60,4 +60,4 @@ TreeSnapshot takeSnapshot(const char* path);
 // Recreates every recorded file, directory and link at its recorded path
 // with its mode, owner, group and times. The snapshot is released in every case except
 // a first chunk with a bad magic, which is left alone and gives false.
-bool restoreSnapshot(TreeSnapshot& snapshot);
+[[nodiscard]] bool restoreSnapshot(TreeSnapshot& snapshot);

@@ -11,9 +11,9 @@
 #include "console/ProcessConsole.h"
 #include "console/Prompts.h"
 #include "disk/DriveTable.h"
-#include "disk/MasterBootRecord.h"
 #include "disk/PrepareDisk.h"
 #include "drivers/DiskDrivers.h"
+#include "flows/BootProgram.h"
 #include "flows/FeedInstallChild.h"
 #include "flows/FinishInstallation.h"
 #include "flows/InstallationFlows.h"
@@ -125,8 +125,7 @@ bool cdromInstallation(InstallTarget& target)
     if (!confirmErase(keepConfiguration))
         return false;
 
-    refreshBootProgram(target.drive->path);
-    if (!prepareDisk(target, keepConfiguration))
+    if (!refreshTargetBootProgram(target) || !prepareDisk(target, keepConfiguration))
         return false;
     puts("");
 

@@ -20,7 +20,7 @@ struct FeedMessages {
 
 // How a feed ended: whether every byte was handed over, and the child's raw
 // wait status (-1 when no child ran or it could not be waited for).
-struct FeedOutcome {
+struct [[nodiscard]] FeedOutcome {
     bool handedOver = false;
     int childStatus = -1;
 

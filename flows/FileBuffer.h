@@ -36,4 +36,4 @@ private:
 // size taken when the file is opened; an empty file gives no block. False when
 // the file cannot be opened, queried or read to its end, or the block cannot
 // be had.
-bool readWholeFile(FileBuffer& buffer, const char* path);
+[[nodiscard]] bool readWholeFile(FileBuffer& buffer, const char* path);

@@ -48,8 +48,8 @@ int runInNewRoot(const char* program, const char* const* arguments)
 
 void finishInstallation()
 {
-    FileDescriptor marker(open("/flash/rw/REBOOT", O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    marker.close();
+    // An empty marker: it exists or not, and nothing is reported either way.
+    FileDescriptor(open("/flash/rw/REBOOT", O_WRONLY | O_CREAT | O_TRUNC, 0600)).reset();
 
     struct stat script {};
     if (stat("/flash/etc/rc.d/rc.postinstall", &script) == 0) {

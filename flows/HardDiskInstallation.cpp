@@ -9,12 +9,12 @@
 #include "console/ModeScreen.h"
 #include "console/PackageMenu.h"
 #include "disk/DriveTable.h"
-#include "disk/MasterBootRecord.h"
 #include "disk/PrepareDisk.h"
 #include "drivers/DiskDrivers.h"
 #include "drivers/ModuleLists.h"
 #include "drivers/ModuleLoader.h"
 #include "flows/AvailableMemory.h"
+#include "flows/BootProgram.h"
 #include "flows/FeedInstallChild.h"
 #include "flows/FileBuffer.h"
 #include "flows/FinishInstallation.h"
@@ -230,8 +230,8 @@ bool hardDiskInstallation(InstallTarget& target)
     if (!choice.markerPresent()) {
         if (!writeBootSector(target.drive->path, bootSector))
             return false;
-    } else {
-        refreshBootProgram(target.drive->path);
+    } else if (!refreshTargetBootProgram(target)) {
+        return false;
     }
 
     puts("");

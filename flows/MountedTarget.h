@@ -22,7 +22,7 @@ public:
 
     // Writes back everything of the tree and reports whether the disk took
     // all of it; prints the fatal message when not. Ends the watch.
-    bool allWritten();
+    [[nodiscard]] bool allWritten();
 
 private:
     FileDescriptor root_;

@@ -13,9 +13,9 @@
 #include "console/ModeScreen.h"
 #include "console/ProcessConsole.h"
 #include "disk/DriveTable.h"
-#include "disk/MasterBootRecord.h"
 #include "disk/PrepareDisk.h"
 #include "drivers/DiskDrivers.h"
+#include "flows/BootProgram.h"
 #include "flows/FeedInstallChild.h"
 #include "flows/FinishInstallation.h"
 #include "flows/InstallationFlows.h"
@@ -240,7 +240,8 @@ bool runNetworkInstall(InstallTarget& target)
     printFlushed("Waiting for installation server...");
     // The second line tells the server which installer build asks.
     bool keepConfig = discoverServer(link, installerVersionText, "", label);
-    refreshBootProgram(target.drive->path);
+    if (!refreshTargetBootProgram(target))
+        return false;
     printf("Found server at %s\n", formatMac(link.state.peerMac).c_str());
     puts("");
     if (!prepareDisk(target, keepConfig))

@@ -9,7 +9,7 @@
 
 // The network installation and its pieces that stand on their own.
 
-bool runNetworkInstall(InstallTarget& target);
+[[nodiscard]] bool runNetworkInstall(InstallTarget& target);
 
 // Which child a file goes to: a package for the new system, or the driver
 // package for the installer's own root.
@@ -17,7 +17,7 @@ enum class InstallMode { system, driver };
 
 // Hands the link's current file, as it arrives, to an installing child;
 // true when every byte of it reached the child.
-bool pipeFileToInstaller(InstallTarget& target, InstallLink& link, InstallMode mode);
+[[nodiscard]] bool pipeFileToInstaller(InstallTarget& target, InstallLink& link, InstallMode mode);
 
 // The machine label from "label.txt" on a floppy, or the default label.
 std::string readDiskLabel();
@@ -34,4 +34,4 @@ std::string machineLabelFromFile(const char* path);
 // new system, or "/empty" when it is empty. False for a name that would
 // climb out of the new system with a ".." component, and for one that
 // cannot travel (a NUL or another control byte).
-bool configurationScriptPath(const std::string& name, int32_t size, std::string& path);
+[[nodiscard]] bool configurationScriptPath(const std::string& name, int32_t size, std::string& path);

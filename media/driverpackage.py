@@ -10,8 +10,13 @@ import re
 import sys
 import tempfile
 
+<<<<<<< HEAD
 from .mediafiles import MediaError, partial_path, publish, run_tool
 from .modules import DRIVER_PACKAGE_LISTS, medium_files
+=======
+from .mediafiles import MediaError, run_tool, writing_image
+from .modules import STANDARD_MODULES, place_modules
+>>>>>>> main
 
 
 def default_version(kernel):
@@ -26,11 +31,18 @@ def make_drivers(output, kernel, tpk, name="drivers", version=None, key=None, lo
     output = pathlib.Path(output)
     if not output.name.endswith(".tpk"):
         raise MediaError(f"{output}: a package file's name must end in .tpk")
+<<<<<<< HEAD
     files = medium_files(kernel, DRIVER_PACKAGE_LISTS)
     partial = partial_path(output)
     with tempfile.TemporaryDirectory(prefix="mkmedia-drivers-") as tree:
         for path, data in files.items():
             target = pathlib.Path(tree) / path
+=======
+    placed = place_modules(kernel, STANDARD_MODULES, network=None)
+    with writing_image(output) as partial, tempfile.TemporaryDirectory(prefix="mkmedia-drivers-") as tree:
+        for slot, source in placed.items():
+            target = pathlib.Path(tree) / "lib" / "modules" / kernel.release / slot
+>>>>>>> main
             target.parent.mkdir(parents=True, exist_ok=True)
             target.write_bytes(data)
         modules = sum(path.endswith(".ko") for path in files)
@@ -41,5 +53,4 @@ def make_drivers(output, kernel, tpk, name="drivers", version=None, key=None, lo
         if key:
             command[2:2] = ["--key", str(key)]
         run_tool(command, output, partial)
-    publish(partial, output)
     return output

@@ -12,7 +12,7 @@
 void awaitDriverOffer(InstallLink& link, std::string_view release);
 
 // Asks the bound server to start sending files; false when it never answers.
-bool requestStart(InstallLink& link);
+[[nodiscard]] bool requestStart(InstallLink& link);
 
 // Tells the server the installation is done, again every second, until it
 // answers "TERM" (true) or the console descriptor (-1 for none) is readable

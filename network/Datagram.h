@@ -13,4 +13,4 @@ ssize_t sendDatagram(NetInterface& interface, const uint8_t* bytes, size_t lengt
 // and stores its sender. -1 when none is waiting (errno EAGAIN), when the
 // call fails, and when the sender's port is not the protocol's (errno
 // EPROTO): such a datagram is consumed.
-ssize_t receiveDatagram(NetInterface& interface, Frame& buffer);
+[[nodiscard]] ssize_t receiveDatagram(NetInterface& interface, Frame& buffer);

@@ -30,12 +30,12 @@ enum class NextFile {
     lost,       // no reply at all: the server is gone, which is not the end of the list
 };
 
-NextFile openNextFile(FileTransfer& transfer);
+[[nodiscard]] NextFile openNextFile(FileTransfer& transfer);
 
 // Copies up to maximum bytes of the file into the buffer: the count, 0 at
 // the file's end, -1 when the server stopped answering or when the bytes
 // do not add up to the size the server announced.
-int readFileData(FileTransfer& transfer, uint8_t* buffer, unsigned maximum);
+[[nodiscard]] int readFileData(FileTransfer& transfer, uint8_t* buffer, unsigned maximum);
 
 // What the two read from the reply the exchange left in transfer.frame,
 // apart from the exchange, so that a reply can be judged without a socket.

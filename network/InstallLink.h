@@ -32,12 +32,12 @@ bool broadcastFrame(InstallLink& link, Frame& frame, size_t payloadLength);
 // Waits, within one second after the last broadcast, for a server's first
 // frame of the exchange that names one of the interfaces and begins with
 // the tag; true with the reply in the frame and the link bound to its sender.
-bool waitForReply(InstallLink& link, Frame& frame, std::string_view tag);
+[[nodiscard]] bool waitForReply(InstallLink& link, Frame& frame, std::string_view tag);
 
 // Sends the request and waits for the next frame of the exchange, again
 // with the same bytes after each time-out; the reply's datagram length, or
 // -1 after the last try or a failed send.
-ssize_t exchange(LinkClock& clock, NetInterface& interface, PeerState& state, const Frame& request, Frame& reply,
+[[nodiscard]] ssize_t exchange(LinkClock& clock, NetInterface& interface, PeerState& state, const Frame& request, Frame& reply,
                  int64_t timeoutMicros, int tries);
 
 // Broadcasts discoveries until a server offers an installation and accepts

@@ -35,7 +35,7 @@ size_t composePayload(Frame& frame, std::string_view bytes);
 
 // "DRVR", line feed, the kernel release, a zero byte.
 size_t composeDriverRequest(Frame& frame, std::string_view release);
-bool parseDriverRequest(const Frame& frame, std::string& release);
+[[nodiscard]] bool parseDriverRequest(const Frame& frame, std::string& release);
 
 // Six lines and a zero byte: "DSCV", two text lines, the machine label,
 // "i386" and the version text of version 0.
@@ -47,7 +47,7 @@ struct DiscoverRequest {
     std::string version;
 };
 size_t composeDiscover(Frame& frame, const DiscoverRequest& request);
-bool parseDiscover(const Frame& frame, DiscoverRequest& request);
+[[nodiscard]] bool parseDiscover(const Frame& frame, DiscoverRequest& request);
 
 // "YACK" and a line feed: the installer takes the offer.
 size_t composeAccept(Frame& frame);
@@ -57,7 +57,7 @@ size_t composeAccept(Frame& frame);
 // missing after line 1 or 2, or a text line over 512 characters; keep is
 // true only for a line 3 of "keep" ended by its line feed.
 size_t composeOffer(Frame& frame, std::string_view text, bool keep);
-bool parseOffer(const Frame& frame, std::string& text, bool& keep);
+[[nodiscard]] bool parseOffer(const Frame& frame, std::string& text, bool& keep);
 
 // "FILE", the name, the decimal size, each ended by a line feed. The
 // decoder gives false for a broken offer: a line feed missing, a name that
@@ -65,7 +65,7 @@ bool parseOffer(const Frame& frame, std::string& text, bool& keep);
 // blanks and a sign allowed, reading stops at the first other character).
 // The name is cut to 79 characters after it was checked whole.
 size_t composeFileOffer(Frame& frame, std::string_view name, int64_t size);
-bool parseFileOffer(const Frame& frame, std::string& name, int32_t& size);
+[[nodiscard]] bool parseFileOffer(const Frame& frame, std::string& name, int32_t& size);
 
 // A file name is the bytes of its line, of the length it has there: a NUL
 // or any other control byte would make it a different name once it is a

@@ -21,4 +21,4 @@ void fillHeader(PeerState& state, Frame& frame, size_t payloadLength);
 // True when the received datagram of the given length (negative when none
 // arrived) is the next frame of the exchange; then it is counted as received.
 // The payload is not looked at.
-bool acceptFrame(PeerState& state, Frame& frame, ssize_t datagramLength);
+[[nodiscard]] bool acceptFrame(PeerState& state, Frame& frame, ssize_t datagramLength);

@@ -15,7 +15,9 @@ namespace {
 void addDisabledMemberStandIns(Repository& repository, PartReader& reader, const NameSet& nameSet)
 {
     std::vector<PackageRef> names;
-    readRefList(reader, names);
+    // A list cut short gives the names before the cut; the signature check
+    // still judges the whole file.
+    (void)readRefList(reader, names);
     for (const auto& entry : names) {
         if (nameSet.contains(entry.name))
             continue;

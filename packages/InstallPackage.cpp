@@ -79,7 +79,7 @@ bool installPackage(Repository& repository, InstalledPackage& record, FileTransa
     if (recorded(reader) && !writeRecord(repository, record, transaction, relative))
         return false;
     if (!relative && record.bootPackage())
-        transaction.createFile("/flash/UPGRADED", 1, 0)->close();
+        (void)transaction.createFile("/flash/UPGRADED", 1, 0)->close(); // a marker: its content does not count
     // Said once the commit has put the package in place.
     if (!record.isMember()) {
         repository.setStatus("");

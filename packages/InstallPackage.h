@@ -14,7 +14,7 @@
 // Installs the package or bundle on input, copying every byte read to
 // copyTarget. outDir receives the database directory that keeps the copy
 // (empty when none does), outBoot whether the copy becomes the boot image.
-int installStream(Repository& repository, FileTransaction& transaction, ByteSource& input, const NameSet& nameSet,
+[[nodiscard]] int installStream(Repository& repository, FileTransaction& transaction, ByteSource& input, const NameSet& nameSet,
     ByteSink* copyTarget, std::string& outDir, bool& outBoot);
 
 // One package whose header the reader stands on, as a member of bundleRef
@@ -24,15 +24,15 @@ InstalledPackage* installOne(Repository& repository, FileTransaction& transactio
     const NameSet& nameSet, const PackageRef* bundleRef, std::string* outDir, bool* outBoot);
 
 enum BundleResult { bundleInstalled = 0, bundleBroken = 1, bundleRefused = 2, bundleEmpty = 3 };
-int installBundle(Repository& repository, FileTransaction& transaction, PartReader& reader, const NameSet& nameSet,
+[[nodiscard]] int installBundle(Repository& repository, FileTransaction& transaction, PartReader& reader, const NameSet& nameSet,
     std::string* outDir, bool* outBoot);
 
 // Writes a package whose header has been read: payload skipped, files,
 // signature, database record.
-bool installPackage(Repository& repository, InstalledPackage& record, FileTransaction& transaction, PartReader& reader,
+[[nodiscard]] bool installPackage(Repository& repository, InstalledPackage& record, FileTransaction& transaction, PartReader& reader,
     bool relative);
 
-bool writeFiles(Repository& repository, InstalledPackage& record, FileTransaction& transaction, PartReader& reader,
+[[nodiscard]] bool writeFiles(Repository& repository, InstalledPackage& record, FileTransaction& transaction, PartReader& reader,
     bool relative);
 
 // The status line while a package is written.

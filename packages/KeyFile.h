@@ -11,8 +11,8 @@
 // to print with its own name.
 
 // Reads a key file of exactly size bytes into key.
-bool readKeyFile(const std::string& path, uint8_t* key, size_t size, std::string& problem);
+[[nodiscard]] bool readKeyFile(const std::string& path, uint8_t* key, size_t size, std::string& problem);
 
 // Reads a public key file and refuses a key off the curve or of small
 // order, which would let anyone sign.
-bool readPublicKeyFile(const std::string& path, CurveBytes& publicKey, std::string& problem);
+[[nodiscard]] bool readPublicKeyFile(const std::string& path, CurveBytes& publicKey, std::string& problem);

@@ -38,8 +38,9 @@ void readImage(Repository& repository, const std::string& name, const std::strin
              PartType::dependencies, PartType::provides, PartType::conflicts})
         reader.addWanted(type);
     auto record = std::make_unique<InstalledPackage>(name);
+    // A record whose image cannot be read whole holds what was read.
     if (reader.nextPart() == PartType::bundleHeader) {
-        readPackageInfo(*record, reader);
+        (void)readPackageInfo(*record, reader);
         PackageRef bundle {record->name, record->version, record->version, 0};
         while (reader.partType() == PartType::packageHeader) {
             auto member = std::make_unique<InstalledPackage>();
@@ -51,7 +52,7 @@ void readImage(Repository& repository, const std::string& name, const std::strin
                 break;
         }
     } else {
-        readPackageInfo(*record, reader);
+        (void)readPackageInfo(*record, reader);
     }
     // A name that is no plain directory name would lead the record's files
     // and removal out of the database; such an image counts as unread.

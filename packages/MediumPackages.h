@@ -10,7 +10,7 @@
 // first, and the packages named in "/floppy/defpacks" selected. Prints its
 // own fatal message and returns false when there are no packages or one is
 // bad; the entries read until then stay in list.
-bool readMediumPackages(PackageList& list);
+[[nodiscard]] bool readMediumPackages(PackageList& list);
 
 // Whether the medium mounted on "/floppy" holds at least one package file.
 bool mediumHoldsPackages();

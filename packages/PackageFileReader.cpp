@@ -10,7 +10,8 @@ bool readPackageFile(PackageEntry& entry, const std::string& path)
 {
     entry.path = path;
     InputFile file;
-    file.open(path.c_str());
+    // A file that does not open leaves the reader failed, which refuses it.
+    (void)file.open(path.c_str());
     PartReader reader(file.source(), true);
     entry.fileSize = uint32_t(reader.total());
 

@@ -7,4 +7,4 @@
 // Reads the package or bundle file at path into entry, digest kept, every
 // byte read. False when the file's size differs from what its header claims
 // or its metadata does not parse; what was read so far stays in entry.
-bool readPackageFile(PackageEntry& entry, const std::string& path);
+[[nodiscard]] bool readPackageFile(PackageEntry& entry, const std::string& path);

@@ -19,11 +19,11 @@ std::string packageNameField(const uint8_t* field);
 // Reads the header part the reader stands on (type 1 or 18) and the meta
 // parts that follow it in their turn. On return the reader stands on the
 // first wanted part after them; a payload part is left current, unread.
-bool readPackageInfo(PackageInfo& info, PartReader& reader);
+[[nodiscard]] bool readPackageInfo(PackageInfo& info, PartReader& reader);
 
 // Appends the entries of the current reference-list part to list.
-bool readRefList(PartReader& reader, std::vector<PackageRef>& list);
+[[nodiscard]] bool readRefList(PartReader& reader, std::vector<PackageRef>& list);
 
 // The whole data of the current part as text, grown as the bytes arrive so
 // that a lying length costs no memory; false when the part ends early.
-bool readPartText(PartReader& reader, std::string& text);
+[[nodiscard]] bool readPartText(PartReader& reader, std::string& text);

@@ -22,5 +22,5 @@ bool signatureHolds(const Sha1Digest& digest, const uint8_t block[signatureBlock
 // Checks the signature part the reader stands on against the digest of the
 // bytes before it, with the installer's packagePublicKey or the given key.
 // Consumes the 68-byte block without digesting it; prints nothing.
-bool verifyPackageSignature(PartReader& reader);
-bool verifyPackageSignature(PartReader& reader, const CurveBytes& publicKey);
+[[nodiscard]] bool verifyPackageSignature(PartReader& reader);
+[[nodiscard]] bool verifyPackageSignature(PartReader& reader, const CurveBytes& publicKey);

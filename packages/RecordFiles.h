@@ -9,11 +9,11 @@
 // and lands at its commit.
 
 // Whether the package directory can be used by this transaction.
-bool prepareRecordDir(const InstalledPackage& record, FileTransaction& transaction, bool relative);
+[[nodiscard]] bool prepareRecordDir(const InstalledPackage& record, FileTransaction& transaction, bool relative);
 
 // Schedules the record's metadata files (when it keeps them) and markers;
 // false, with the message printed, when a metadata file cannot be written.
-bool writeRecord(Repository& repository, const InstalledPackage& record, FileTransaction& transaction, bool relative);
+[[nodiscard]] bool writeRecord(Repository& repository, const InstalledPackage& record, FileTransaction& transaction, bool relative);
 
 // Schedules the removal of the record's files and database directory.
 void removeRecord(InstalledPackage& record, FileTransaction& transaction);

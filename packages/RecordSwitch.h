@@ -12,5 +12,5 @@
 // failedName the record, when a step fails; with undo set the records
 // switched so far are then put back and the marker removed, and undone
 // tells whether that worked.
-bool switchRecords(const std::string& staging, const std::string& database, std::string& failedName, bool undo = false,
+[[nodiscard]] bool switchRecords(const std::string& staging, const std::string& database, std::string& failedName, bool undo = false,
     bool* undone = nullptr);

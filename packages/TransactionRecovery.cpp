@@ -51,7 +51,7 @@ void recoverTransactions(const std::string& root, const std::string& database)
         for (const auto& staging : stagings) {
             std::string failedName;
             if (isDirectory(staging + "/committed", st))
-                switchRecords(staging, database, failedName);
+                (void)switchRecords(staging, database, failedName);
             else
                 removeTree(staging);
         }

@@ -7,4 +7,4 @@
 // The key packages are checked with: the public key file given (read with
 // readPublicKeyFile, problem set when it is refused), else the key this
 // build's installers trust.
-bool verifyingKey(const std::string* publicKeyFile, CurveBytes& publicKey, std::string& problem);
+[[nodiscard]] bool verifyingKey(const std::string* publicKeyFile, CurveBytes& publicKey, std::string& problem);

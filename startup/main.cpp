@@ -106,8 +106,9 @@ bool dispatch(bool hardDiskMode, const char* modeText, InstallTarget& target)
     if (hardDiskMode)
         return !hardDiskInstallation(target);
     if (strcmp(modeText, "cdrom") == 0) {
-        cdromInstallation(target);
-        // The user reads the outcome of a CD-ROM run before the restart.
+        // The user reads the outcome of a CD-ROM run before the restart,
+        // whatever it was.
+        (void)cdromInstallation(target);
         return true;
     }
     if (strcmp(modeText, "net") == 0)

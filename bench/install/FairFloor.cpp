@@ -54,9 +54,9 @@ public:
     {
         if (start_ == end_) {
             ssize_t n = sys::readSome(pipe_, block_.data(), block_.size());
-            if (n <= 0)
+            // A kept image that cannot be written ends the stream early.
+            if (n <= 0 || !sys::writeAll(image_, block_.data(), size_t(n)))
                 return {nullptr, 0};
-            sys::writeAll(image_, block_.data(), size_t(n));
             start_ = 0;
             end_ = size_t(n);
         }
@@ -96,6 +96,9 @@ class FloorFiles {
 public:
     explicit FloorFiles(std::string dir) : dir_(std::move(dir)) {}
 
+    // Whether a file's content could not be written.
+    bool failed() const { return failed_; }
+
     void take(const uint8_t* data, size_t size)
     {
         while (size > 0) {
@@ -116,8 +119,8 @@ public:
             size -= n;
             contentLeft_ -= uint32_t(n);
             if (pieceSize_ == sizeof piece_ || contentLeft_ == 0) {
-                if (out_)
-                    sys::writeAll(out_.get(), piece_, pieceSize_);
+                if (out_ && !sys::writeAll(out_.get(), piece_, pieceSize_))
+                    failed_ = true;
                 pieceSize_ = 0;
             }
             if (contentLeft_ == 0)
@@ -153,6 +156,7 @@ private:
     // File contents are written in the installer's pieces of 16384 bytes.
     uint8_t piece_[16384];
     size_t pieceSize_ = 0;
+    bool failed_ = false;
 };
 
 } // namespace
@@ -200,6 +204,6 @@ bool fairFloor(const std::string& package, const std::string& dir)
     input.finish();
     int status = 0;
     waitpid(feeder, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && !files.failed();
 }
 

@@ -78,7 +78,8 @@ double readLikeTheInstaller(const std::string& path, const CurveBytes& key, bool
 {
     Clock::time_point start = Clock::now();
     InputFile input;
-    input.open(path.c_str());
+    // A file that does not open reads as a failed package: not verified.
+    (void)input.open(path.c_str());
     PartReader reader(input.source(), true);
     for (int32_t type : {1, 4, 9})
         reader.addWanted(type);

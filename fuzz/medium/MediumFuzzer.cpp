@@ -31,6 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const auto& chunk : fileChunks(data, size))
         putFile(std::string(mediumRoot) + "/" + files[chunk.selector % std::size(files)], chunk.content);
     PackageList list;
-    readMediumPackages(list);
+    (void)readMediumPackages(list); // only the reading counts here
     return 0;
 }

@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (parseOffer(frame, text, keep) && (text.size() > maxOfferText || text.find('\n') != std::string::npos))
         __builtin_trap();
     std::string release;
-    parseDriverRequest(frame, release);
+    (void)parseDriverRequest(frame, release);
     DiscoverRequest request;
-    parseDiscover(frame, request);
+    (void)parseDiscover(frame, request);
     return 0;
 }

@@ -26,7 +26,7 @@ void readAsFile(const uint8_t* data, size_t size)
     if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != ssize_t(size))
         return;
     PackageEntry entry;
-    readPackageFile(entry, "/proc/self/fd/" + std::to_string(fd));
+    (void)readPackageFile(entry, "/proc/self/fd/" + std::to_string(fd));
 }
 
 void readAsInstaller(const uint8_t* data, size_t size)
@@ -47,14 +47,14 @@ void readAsInstaller(const uint8_t* data, size_t size)
         }
         if (type == PartType::disabledMembers) {
             std::vector<PackageRef> disabled;
-            readRefList(reader, disabled);
+            (void)readRefList(reader, disabled);
         } else if (type == PartType::files) {
             FilesStream files(reader);
             FileEntry entry;
             while (readFileEntry(files, entry) == FileEntryRead::entry && skipBytes(files, entry.size)) {
             }
         } else if (type == PartType::signature) {
-            verifyPackageSignature(reader);
+            (void)verifyPackageSignature(reader);
         }
         type = reader.nextPart();
     }

@@ -122,6 +122,70 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PartitionLayout, testing::Values(
             "80000200" "83f1fefe" "01000000" "00000100" "00f1fefe" "83f1fefe" "01000100" "fefffeff"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// Under UEFI entry 3 is an EFI system partition of 16 MiB at the end of the
+// (capped) disk, on a MiB boundary; partitions 1 and 2 keep their starts and
+// end in front of it, and the bytes of entry 1 stay as in the BIOS layout.
+struct UefiLayout {
+    const char* name;
+    uint64_t bytes;
+    std::vector<std::string> partitions;
+    const char* efiEntry; // entry 3, byte for byte
+};
+
+void PrintTo(const UefiLayout& layout, std::ostream* out)
+{
+    *out << layout.name;
+}
+
+class UefiPartitionLayout : public testing::TestWithParam<UefiLayout> {};
+
+TEST_P(UefiPartitionLayout, AddsTheEfiSystemPartitionAtTheEnd)
+{
+    TemporaryDirectory dir;
+    std::string image = dir / "disk.img";
+    makeImage(image, GetParam().bytes);
+    ASSERT_TRUE(writePartitionTable(image.c_str(), BootFirmware::uefi));
+    EXPECT_EQ(dumpedPartitions(image), GetParam().partitions);
+    Bytes sector = firstSector(image);
+    EXPECT_EQ(hexOf(sector, 446, 12), "80000200" "83f1fefe" "01000000");
+    EXPECT_EQ(hexOf(sector, 478, 16), GetParam().efiEntry);
+    EXPECT_EQ(hexOf(sector, 494, 18), std::string(32, '0') + "55aa");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, UefiPartitionLayout, testing::Values(
+    UefiLayout {"small64MiB", 64ull << 20,
+                {"start=1, size=98303, type=83, bootable", "start=98304, size=32768, type=ef"},
+                "00f1fefe" "eff1fefe" "00800100" "00800000"},
+    UefiLayout {"exactlyLarge", 128ull << 20,
+                {"start=1, size=65536, type=83, bootable", "start=65537, size=163839, type=83",
+                 "start=229376, size=32768, type=ef"},
+                "00f1fefe" "eff1fefe" "00800300" "00800000"},
+    UefiLayout {"unalignedEnd", (200ull << 20) + 3 * 512,
+                {"start=1, size=65536, type=83, bootable", "start=65537, size=311295, type=83",
+                 "start=376832, size=32768, type=ef"},
+                "00f1fefe" "eff1fefe" "00c00500" "00800000"},
+    UefiLayout {"threeTerabytesCapped", 3000000000000ull,
+                {"start=1, size=65536, type=83, bootable", "start=65537, size=4294866943, type=83",
+                 "start=4294932480, size=32768, type=ef"},
+                "00f1fefe" "eff1fefe" "0078ffff" "00800000"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A disk without room for a 32 MiB partition 1 in front of the EFI system
+// partition is refused and left as it was; the BIOS layout still fits it.
+TEST(PartitionTable, UefiRefusesADiskTooSmallForAnEfiSystemPartition)
+{
+    TemporaryDirectory dir;
+    std::string image = dir / "disk.img";
+    makeImage(image, 48ull << 20, foreignSector());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(writePartitionTable(image.c_str(), BootFirmware::uefi));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "could not create partitions: " + image + " holds 50331648 bytes, too few for a boot partition of 32 MiB "
+              "and an EFI system partition of 16 MiB\n");
+    EXPECT_EQ(firstSector(image), foreignSector());
+    EXPECT_TRUE(writePartitionTable(image.c_str()));
+}
+
 TEST(PartitionTable, BlankSectorGetsTheBootProgramAndSignature)
 {
     TemporaryDirectory dir;

@@ -1,4 +1,5 @@
 #include "disk/DriveTable.h"
+#include "disk/MasterBootRecord.h"
 #include "disk/PrepareDisk.h"
 
 #include "tests/support/LoopDevice.h"
@@ -43,13 +44,19 @@ class SandboxDisk {
 public:
     enum class DataPartition { sound, failing };
 
-    explicit SandboxDisk(uint64_t bytes, DataPartition data = DataPartition::sound)
+    explicit SandboxDisk(uint64_t bytes, DataPartition data = DataPartition::sound,
+                         BootFirmware firmware = BootFirmware::bios)
     {
         std::string image = dir_ / "disk.img";
         writeFile(image, "");
         EXPECT_EQ(truncate(image.c_str(), off_t(bytes)), 0);
         options_.deviceNames.emplace_back(image, "/dev/sda");
         uint64_t sectors = bytes / sector;
+        // Under UEFI the EFI system partition takes the last 16 MiB on a MiB
+        // boundary; the partition in front ends there.
+        uint64_t efiStart = (sectors - efiPartitionSectors) / 2048 * 2048;
+        if (firmware == BootFirmware::uefi)
+            sectors = efiStart;
         if (bytes >= 128ull << 20) {
             loops_.push_back(partitionLoop(image, 1, 65536));
             if (data == DataPartition::failing) {
@@ -62,13 +69,21 @@ public:
         } else {
             loops_.push_back(partitionLoop(image, 1, sectors - 1));
         }
-        for (size_t i = 0; i < loops_.size(); ++i)
-            options_.deviceNames.emplace_back(loops_[i]->path(), "/dev/sda" + std::to_string(i + 1));
+        if (firmware == BootFirmware::uefi) {
+            while (loops_.size() < efiPartitionNumber - 1)
+                loops_.push_back(nullptr);
+            loops_.push_back(partitionLoop(image, efiStart, efiPartitionSectors));
+        }
+        for (size_t i = 0; i < loops_.size(); ++i) {
+            if (loops_[i])
+                options_.deviceNames.emplace_back(loops_[i]->path(), "/dev/sda" + std::to_string(i + 1));
+        }
     }
+    std::string partitionPath(int number) const { return loops_[size_t(number - 1)]->path(); }
     bool ready() const
     {
         for (const auto& loop : loops_) {
-            if (!loop->attached())
+            if (loop && !loop->attached())
                 return false;
         }
         return true;
@@ -256,6 +271,36 @@ TEST(PrepareDisk, SmallDiskGetsOneFileSystem)
         EXPECT_EQ(access("/flash/var/pdb", F_OK), 0);
         unmountSystem();
     }, disk.options());
+}
+
+// Booted under UEFI (as "/sys/firmware/efi" shows) the disk also gets its
+// EFI system partition, formatted FAT; the system partitions are made as
+// ever, in front of it. A small disk keeps one system partition.
+TEST(PrepareDisk, UefiAddsAFormattedEfiSystemPartition)
+{
+    for (uint64_t bytes : {200ull << 20, 64ull << 20}) {
+        SandboxDisk disk(bytes, SandboxDisk::DataPartition::sound, BootFirmware::uefi);
+        if (!disk.ready())
+            GTEST_SKIP() << "no loop device could be attached here";
+        runInSandbox([bytes] {
+            for (const char* folder : {"/sys", "/sys/firmware", "/sys/firmware/efi"})
+                mkdir(folder, 0755);
+            InstallTarget target = sataTarget();
+            bool prepared = false;
+            std::string output = preparedOutput(target, false, prepared);
+            ASSERT_TRUE(prepared) << output;
+            EXPECT_NE(output.find("Formatting EFI system partition..."), std::string::npos) << output;
+            bool large = bytes >= 128ull << 20;
+            EXPECT_NE(output.find(large ? "\rFormatting data partition 100%\n" : "\rFormatting disk 100%\n"),
+                      std::string::npos) << output;
+            EXPECT_EQ(isMountPoint("/flash/boot"), large);
+            unmountSystem();
+        }, disk.options());
+        CommandResult check = runCommand("fsck.fat -n -v " + shellQuote(disk.partitionPath(efiPartitionNumber)));
+        EXPECT_EQ(check.exitCode, 0) << check.output;
+        EXPECT_NE(check.output.find("16 bit entries"), std::string::npos) << check.output;
+        EXPECT_EQ(runCommand("e2fsck -fn " + shellQuote(disk.partitionPath(bytes >= 128ull << 20 ? 2 : 1))).exitCode, 0);
+    }
 }
 
 // A failing disk ends the preparation with its messages: one that does not

@@ -12,7 +12,7 @@ import subprocess
 import pytest
 
 from host import netns
-from host.build import BUILD, INSTALL_SERVER, INSTALLER, TPK
+from host.build import INSTALL_SERVER, INSTALLER, RENAMING_SERVER, TPK
 from installed import LARGE_DISK_MB, Installed
 from media.driverpackage import make_drivers
 from media.initramfs import build_initramfs
@@ -23,8 +23,6 @@ from tests.demo.target_disk import check_first_start
 from testmedia import KILN_PROBE, standard_packages
 from vm import Machine, make_disk
 
-# install-server offering files under names of its choosing.
-RENAMING_SERVER = BUILD / "tests" / "network" / "renaming-server"
 SCRIPT = b"/system identity set name=lab01\n"
 
 

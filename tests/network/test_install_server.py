@@ -10,7 +10,7 @@ import subprocess
 import pytest
 
 from host import netns
-from host.build import BUILD, INSTALL_SERVER, NET_CLIENT, TPK
+from host.build import BUILD, INSTALL_SERVER, NET_CLIENT, RENAMING_SERVER, TPK
 from host.packages import build_package
 
 RELEASE = "6.1.0-test-amd64"
@@ -82,6 +82,19 @@ def test_drivers_offer_files_and_termination(lab, tmp_path, content, keep):
     assert server.returncode == 0
     assert "lab01 finished 3 files" in log
     assert "served 1 finished clients" in log
+
+
+def test_a_name_with_a_nul_breaks_the_transfer_and_lands_nowhere(lab, tmp_path, content):
+    # Cut at its NUL, "setup\0.scr" would be the file "setup".
+    server_ns, client_ns = pair(lab)
+    lab.start(server_ns, RENAMING_SERVER, "--rename", "1=setup\\0.scr",
+              "--interface", "srv0", "--drivers", content["drivers"], *content["files"])
+    out = tmp_path / "received"
+    out.mkdir()
+    client = lab.start(client_ns, NET_CLIENT, "--out", out, "--release", RELEASE, "--no-drivers")
+    lines = client_lines(netns.output(client, 60))
+    assert client.returncode == 1 and lines[-1] == "FAILED: broken reply while asking for the next file", lines
+    assert sorted(os.listdir(out)) == ["system.tpk"]
 
 
 def test_no_driver_package_for_the_release_is_logged_and_left_unanswered(lab, tmp_path, content):

@@ -108,7 +108,7 @@ TEST(Repository, DirectoryWithoutFilesIsABundle)
         EXPECT_TRUE(repository.installed[0]->isBundle);
         FileTransaction transaction;
         ASSERT_TRUE(writeRecord(repository, *repository.installed[0], transaction, false));
-        transaction.commit();
+        ASSERT_TRUE(transaction.commit());
         EXPECT_FALSE(exists("/flash/var/pdb/suite/files"));
     });
 }
@@ -147,7 +147,7 @@ TEST(Repository, WrittenRecordReadsBackAndUninstallsItsFiles)
         FileTransaction transaction;
         ASSERT_TRUE(prepareRecordDir(record, transaction, false));
         ASSERT_TRUE(writeRecord(repository, record, transaction, false));
-        transaction.commit();
+        ASSERT_TRUE(transaction.commit());
 
         std::string dir = "/flash/var/pdb/tool/";
         EXPECT_EQ(readFile(dir + "version"), std::to_string(record.version) + " 1234\n");
@@ -168,7 +168,7 @@ TEST(Repository, WrittenRecordReadsBackAndUninstallsItsFiles)
         EXPECT_TRUE(back.disabled);
         FileTransaction removal;
         removeRecord(back, removal);
-        removal.commit();
+        ASSERT_TRUE(removal.commit());
         EXPECT_FALSE(exists("/flash/lib/a"));
         EXPECT_FALSE(exists("/flash/lib/b"));
         EXPECT_FALSE(exists("/flash/var/pdb/tool"));
@@ -186,7 +186,7 @@ TEST(Repository, MarkersFollowTheState)
         {
             FileTransaction transaction;
             writeDisabledMarker(record, transaction);
-            transaction.commit();
+            ASSERT_TRUE(transaction.commit());
         }
         EXPECT_EQ(readFile("/flash/var/pdb/p/disabled"), "auto\n");
         EXPECT_FALSE(exists("/flash/var/pdb/p/enabled"));
@@ -195,7 +195,7 @@ TEST(Repository, MarkersFollowTheState)
         {
             FileTransaction transaction;
             writeEnabledMarker(record, transaction);
-            transaction.commit();
+            ASSERT_TRUE(transaction.commit());
         }
         EXPECT_FALSE(exists("/flash/var/pdb/p/disabled"));
         EXPECT_EQ(readFile("/flash/var/pdb/p/enabled"), "user\n");

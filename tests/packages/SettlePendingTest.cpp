@@ -40,7 +40,7 @@ TEST(SettlePending, ActiveDependantEnablesItsDependency)
         ASSERT_TRUE(writeFile("/flash/var/pdb/b/disabled", "auto\n"));
         FileTransaction transaction;
         EXPECT_TRUE(settlePending(repository, transaction, 0));
-        transaction.commit();
+        ASSERT_TRUE(transaction.commit());
         EXPECT_FALSE(repository.getInstalled("b")->disabled);
         struct stat st {};
         EXPECT_NE(stat("/flash/var/pdb/b/disabled", &st), 0);

@@ -130,7 +130,7 @@ int serveWithWorkers(const ServedContent& content, const ServerOptions& options,
     for (ChildProcess& worker : workers) {
         if (worker.valid()) {
             kill(worker.pid(), SIGTERM);
-            worker.wait();
+            (void)worker.wait(); // told to stop: how it ended says nothing more
         }
     }
     // The workers' last words.
