@@ -17,13 +17,8 @@ from media import bootloader, kernel as kernels
 from media.cdimage import make_cd
 from media.driverpackage import make_drivers
 from media.hddimage import make_hdd
-<<<<<<< HEAD
 from media.initramfs import MEDIUM_LISTS, medium_initramfs
-from media.mediafiles import MediaError, partial_path, publish
-=======
-from media.initramfs import MEDIUM_MODULES, medium_initramfs
 from media.mediafiles import MediaError, check_packages, verify_packages, writing_image
->>>>>>> main
 from media.netboot import make_netboot
 
 KERNEL_HELP = ("Debian's kernel release to fetch (such as 6.1.0-59-amd64), or a folder holding an unpacked "

@@ -10,13 +10,8 @@ import re
 import sys
 import tempfile
 
-<<<<<<< HEAD
-from .mediafiles import MediaError, partial_path, publish, run_tool
-from .modules import DRIVER_PACKAGE_LISTS, medium_files
-=======
 from .mediafiles import MediaError, run_tool, writing_image
-from .modules import STANDARD_MODULES, place_modules
->>>>>>> main
+from .modules import DRIVER_PACKAGE_LISTS, medium_files
 
 
 def default_version(kernel):
@@ -31,18 +26,10 @@ def make_drivers(output, kernel, tpk, name="drivers", version=None, key=None, lo
     output = pathlib.Path(output)
     if not output.name.endswith(".tpk"):
         raise MediaError(f"{output}: a package file's name must end in .tpk")
-<<<<<<< HEAD
     files = medium_files(kernel, DRIVER_PACKAGE_LISTS)
-    partial = partial_path(output)
-    with tempfile.TemporaryDirectory(prefix="mkmedia-drivers-") as tree:
+    with writing_image(output) as partial, tempfile.TemporaryDirectory(prefix="mkmedia-drivers-") as tree:
         for path, data in files.items():
             target = pathlib.Path(tree) / path
-=======
-    placed = place_modules(kernel, STANDARD_MODULES, network=None)
-    with writing_image(output) as partial, tempfile.TemporaryDirectory(prefix="mkmedia-drivers-") as tree:
-        for slot, source in placed.items():
-            target = pathlib.Path(tree) / "lib" / "modules" / kernel.release / slot
->>>>>>> main
             target.parent.mkdir(parents=True, exist_ok=True)
             target.write_bytes(data)
         modules = sum(path.endswith(".ko") for path in files)

@@ -98,10 +98,7 @@ def test_the_driver_package_carries_the_placed_modules_signed(tmp_path):
     described = json.loads(run(TPK, "inspect", "--json", str(package)))["packages"][0]
     assert described["name"] == "drivers"
     assert {f["name"]: f["size"] for f in described["files"]} == \
-<<<<<<< HEAD
         {path: len(data) for path, data in medium_files(kernel, DRIVER_PACKAGE_LISTS).items()}
-=======
-        {f"lib/modules/{kernel.release}/{slot}": source.stat().st_size for slot, source in placed.items()}
 
 
 def test_the_kernel_command_ends_with_the_bzimage_path():
@@ -109,4 +106,3 @@ def test_the_kernel_command_ends_with_the_bzimage_path():
     kernel = debian_kernel()
     lines = run(MKMEDIA, "kernel").splitlines()
     assert lines[-1] == str(kernel.bzimage) and kernel.release in lines[0]
->>>>>>> main
