@@ -19,6 +19,7 @@
 #include "flows/FeedInstallChild.h"
 #include "flows/FinishInstallation.h"
 #include "flows/InstallationFlows.h"
+#include "flows/NotInstalled.h"
 #include "network/ClientSteps.h"
 #include "network/Messages.h"
 #include "packages/MediumPackages.h"
@@ -136,7 +137,7 @@ bool writeConfigurationScript(FileTransfer& transfer)
 // reply that is neither a well-formed FILE nor the end of the list, is a
 // broken connection: the new system would otherwise be finished with
 // packages missing.
-bool receiveFiles(InstallTarget& target, InstallLink& link, bool& configWritten)
+bool receiveFiles(InstallTarget& target, InstallLink& link, bool& configWritten, NotInstalled& missed)
 {
     configWritten = false;
     for (;;) {
@@ -149,8 +150,10 @@ bool receiveFiles(InstallTarget& target, InstallLink& link, bool& configWritten)
             return false;
         }
         if (!isConfigurationScriptName(link.transfer->name)) {
-            if (!pipeFileToInstaller(target, link, InstallMode::system))
+            FeedOutcome fed = pipeFileToInstaller(target, link, InstallMode::system);
+            if (!fed)
                 return false;
+            missed.note(fed, link.transfer->name);
             continue;
         }
         if (!writeConfigurationScript(*link.transfer))
@@ -217,14 +220,13 @@ std::string readDiskLabel()
     return label;
 }
 
-bool pipeFileToInstaller(InstallTarget& target, InstallLink& link, InstallMode mode)
+FeedOutcome pipeFileToInstaller(InstallTarget& target, InstallLink& link, InstallMode mode)
 {
     TransferSource source(*link.transfer);
     bool driver = mode == InstallMode::driver;
     return feedInstallChild(source, target.nameSet,
                             {stdout, "\nFATAL ERROR: couldn't start install", "\nFATAL ERROR: bad network connection", ""},
-                            driver, !driver)
-        .handedOver;
+                            driver, !driver);
 }
 
 bool runNetworkInstall(InstallTarget& target)
@@ -252,14 +254,17 @@ bool runNetworkInstall(InstallTarget& target)
         return false;
     }
     bool configWritten = false;
-    if (!receiveFiles(target, link, configWritten))
+    NotInstalled missed;
+    if (!receiveFiles(target, link, configWritten, missed))
         return false;
     if (!configWritten && !keepConfig)
         markForReset();
     finishInstallation();
     flowFinished = 1;
-    puts("");
-    puts("Software installed.");
+    // Without the termination exchange the server does not count this
+    // machine as done.
+    if (!missed.announce())
+        return false;
     printFlushed("Press ENTER to reboot");
     awaitTermination(link, STDIN_FILENO);
     return true;
