@@ -19,6 +19,7 @@
 #include "flows/FeedInstallChild.h"
 #include "flows/FinishInstallation.h"
 #include "flows/InstallationFlows.h"
+#include "flows/MountedTarget.h"
 #include "flows/NotInstalled.h"
 #include "network/ClientSteps.h"
 #include "network/Messages.h"
@@ -249,6 +250,7 @@ bool runNetworkInstall(InstallTarget& target)
     if (!prepareDisk(target, keepConfig))
         return false;
     puts("");
+    MountedTarget mountedTarget;
     if (!requestStart(link)) {
         printFlushed("\nFATAL ERROR: server refused to install");
         return false;
@@ -259,6 +261,8 @@ bool runNetworkInstall(InstallTarget& target)
         return false;
     if (!configWritten && !keepConfig)
         markForReset();
+    if (!mountedTarget.allWritten())
+        return false;
     finishInstallation();
     flowFinished = 1;
     // Without the termination exchange the server does not count this
