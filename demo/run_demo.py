@@ -264,7 +264,7 @@ def install(work, mode, medium, live):
     """Runs the installation in a VM started from the medium; returns the
     installed disk, the console log, its clock and the server's log (None
     without a server)."""
-    step(f"installing from {mode.medium} in a virtual machine (software emulation, about a minute)")
+    step(f"installing from {mode.medium} in a virtual machine (software emulation, under a minute)")
     with contextlib.ExitStack() as stack:
         server = stack.enter_context(InstallationServer(work, medium, live)) if mode.served else None
         disk = medium if mode.boots_from_disk else make_disk(work / "disk.img", DISK_MB)

@@ -12,7 +12,7 @@ import time
 
 from . import bootloader
 from .initramfs import medium_initramfs
-from .mediafiles import build_time, check_packages, partial_path, publish, require_tools, run_tool, tool_environment
+from .mediafiles import build_time, check_packages, require_tools, run_tool, tool_environment, writing_image
 
 VOLUME_ID = "ROUTER_INSTALL"
 
@@ -32,8 +32,7 @@ def make_cd(output, packages, defpacks=(), kernel=None, installer=None, console=
     bootable = kernel is not None
     if bootable:
         bootloader.require_isolinux()
-    partial = partial_path(output)
-    with tempfile.TemporaryDirectory(prefix="mkmedia-cd-") as work:
+    with writing_image(output, devices=True) as partial, tempfile.TemporaryDirectory(prefix="mkmedia-cd-") as work:
         work = pathlib.Path(work)
         grafts = [_graft(p.name, p.resolve()) for p in packages]
         if defpacks:
@@ -67,5 +66,4 @@ def make_cd(output, packages, defpacks=(), kernel=None, installer=None, console=
                    f"--modification-date={stamp}", "--set_all_file_dates", f"={epoch}",
                    *boot_options, "-graft-points", *grafts]
         run_tool(command, output, partial, env=tool_environment(epoch))
-    publish(partial, output)
     return output

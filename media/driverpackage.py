@@ -11,7 +11,7 @@ import shutil
 import sys
 import tempfile
 
-from .mediafiles import MediaError, partial_path, publish, run_tool
+from .mediafiles import MediaError, run_tool, writing_image
 from .modules import STANDARD_MODULES, place_modules
 
 
@@ -28,8 +28,7 @@ def make_drivers(output, kernel, tpk, name="drivers", version=None, key=None, lo
     if not output.name.endswith(".tpk"):
         raise MediaError(f"{output}: a package file's name must end in .tpk")
     placed = place_modules(kernel, STANDARD_MODULES, network=None)
-    partial = partial_path(output)
-    with tempfile.TemporaryDirectory(prefix="mkmedia-drivers-") as tree:
+    with writing_image(output) as partial, tempfile.TemporaryDirectory(prefix="mkmedia-drivers-") as tree:
         for slot, source in placed.items():
             target = pathlib.Path(tree) / "lib" / "modules" / kernel.release / slot
             target.parent.mkdir(parents=True, exist_ok=True)
@@ -41,5 +40,4 @@ def make_drivers(output, kernel, tpk, name="drivers", version=None, key=None, lo
         if key:
             command[2:2] = ["--key", str(key)]
         run_tool(command, output, partial)
-    publish(partial, output)
     return output

@@ -13,8 +13,7 @@ import tempfile
 
 from . import bootloader
 from .initramfs import medium_initramfs
-from .mediafiles import (MediaError, build_time, check_packages, partial_path, publish, require_tools, run_tool,
-                         tool_environment)
+from .mediafiles import MediaError, build_time, check_packages, require_tools, run_tool, tool_environment, writing_image
 
 MB = 1 << 20
 VOLUME_LABEL = "ROUTER_HDD"
@@ -59,8 +58,7 @@ def make_hdd(output, packages, mbr, size_mb=None, choose=False, vm_marker=False,
         raise MediaError(f"{mbr}: the boot sector file must be a file of exactly 512 bytes")
     if autorun is not None and not pathlib.Path(autorun).is_file():
         raise MediaError(f"{autorun}: no such script file")
-    partial = partial_path(output)
-    with tempfile.TemporaryDirectory(prefix="mkmedia-hdd-") as work:
+    with writing_image(output, devices=True) as partial, tempfile.TemporaryDirectory(prefix="mkmedia-hdd-") as work:
         work = pathlib.Path(work)
         files = {"autorun.scr": autorun or work / "autorun.scr", "mbr": mbr}
         if autorun is None:
@@ -85,27 +83,21 @@ def make_hdd(output, packages, mbr, size_mb=None, choose=False, vm_marker=False,
             raise MediaError(f"{output}: --size {size_mb} MB is too small: its files need about {needed} MB")
         print(f"Writing {output}: {size_mb} MB FAT, {len(packages)} packages"
               + (", bootable" if bootable else ", packages only"), file=log, flush=True)
-        partial.unlink(missing_ok=True)
-        try:
-            # The same inputs give the same bytes: mkfs's time-based fields
-            # are constants and its serial a digest of the files; mtools
-            # (behind mcopy and syslinux) dates every entry at the build time.
-            epoch = build_time()
-            env = tool_environment(epoch)
-            run_tool(["mkfs.vfat", "--invariant", "-i", _volume_id(files, size_mb, epoch), "-C", "-n", VOLUME_LABEL,
-                      str(partial), str(size_mb * 1024)], str(output), env=env)
-            if bootable:
-                run_tool(["syslinux", "--install", str(partial)], str(output), env=env)
-            for name, source in files.items():
-                try:
-                    run_tool(["mcopy", "-o", "-i", str(partial), str(source), f"::/{name}"], f"{output}: {source}",
-                             env=env)
-                except MediaError as error:
-                    if "Disk full" in str(error):
-                        raise MediaError(f"{output}: {size_mb} MB is too small: {name} did not fit") from None
-                    raise
-        except BaseException:
-            partial.unlink(missing_ok=True)
-            raise
-    publish(partial, output)
+        # The same inputs give the same bytes: mkfs's time-based fields
+        # are constants and its serial a digest of the files; mtools
+        # (behind mcopy and syslinux) dates every entry at the build time.
+        epoch = build_time()
+        env = tool_environment(epoch)
+        run_tool(["mkfs.vfat", "--invariant", "-i", _volume_id(files, size_mb, epoch), "-C", "-n", VOLUME_LABEL,
+                  str(partial), str(size_mb * 1024)], str(output), env=env)
+        if bootable:
+            run_tool(["syslinux", "--install", str(partial)], str(output), env=env)
+        for name, source in files.items():
+            try:
+                run_tool(["mcopy", "-o", "-i", str(partial), str(source), f"::/{name}"], f"{output}: {source}",
+                         env=env)
+            except MediaError as error:
+                if "Disk full" in str(error):
+                    raise MediaError(f"{output}: {size_mb} MB is too small: {name} did not fit") from None
+                raise
     return output

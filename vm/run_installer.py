@@ -32,6 +32,7 @@ machine, or when the time limit passes."""
 import argparse
 import os
 import pathlib
+import re
 import signal
 import sys
 import tempfile
@@ -125,7 +126,8 @@ def run_network_boot(options, work, disks):
     if server_log is None:
         return 0 if code == 0 else 1
     print("\n[install-server]\n" + "".join(f"  {line}\n" for line in server_log.splitlines()[-12:]), end="")
-    finished = " finished " in server_log
+    # The server's own line for a machine that took every file.
+    finished = re.search(r" finished \d+ files ", server_log) is not None
     if code == 0 and not finished:
         print("run-installer: the machine restarted, but install-server did not see it finish")
     return 0 if code == 0 and finished else 1

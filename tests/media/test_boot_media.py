@@ -103,3 +103,10 @@ def test_the_driver_package_carries_the_placed_modules_signed(tmp_path):
     placed = place_modules(kernel, network=None)
     assert {f["name"]: f["size"] for f in described["files"]} == \
         {f"lib/modules/{kernel.release}/{slot}": source.stat().st_size for slot, source in placed.items()}
+
+
+def test_the_kernel_command_ends_with_the_bzimage_path():
+    # The last line is what install-server --pxe-kernel takes.
+    kernel = debian_kernel()
+    lines = run(MKMEDIA, "kernel").splitlines()
+    assert lines[-1] == str(kernel.bzimage) and kernel.release in lines[0]

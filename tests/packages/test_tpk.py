@@ -205,8 +205,9 @@ def test_build_redraws_its_progress_on_a_terminal(tmp_path):
     percents = [int(percent) for percent, _ in draws]
     # Redrawn in place, once per percent, up to the whole.
     assert percents[0] == 0 and percents[-1] == 100 and len(percents) > 5, text
-    assert percents == sorted(set(percents)), percents
-    assert int(draws[-1][1]) >= 8
+    # (100% may come twice: the last file's count changes after its bytes.)
+    assert percents == sorted(percents) and len(percents) - len(set(percents)) <= 1, percents
+    assert int(draws[-1][1]) == 28
     assert "\n" not in text.rpartition("\r\x1b[K")[0]
     assert text.rpartition("\r\x1b[K")[2].startswith(f"{out}: 28 files, 8.0 MiB, compressed to ")
 

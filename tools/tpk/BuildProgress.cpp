@@ -19,6 +19,9 @@ void BuildProgress::addBytes(uint64_t bytes)
 void BuildProgress::fileDone()
 {
     ++doneFiles_;
+    // The last file ends at 100% already shown; its count still changes.
+    if (doneFiles_ == totalFiles_)
+        shownPercent_ = -1;
     redraw();
 }
 
