@@ -113,24 +113,27 @@ bool writeConfigurationScript(FileTransfer& transfer)
         printFlushed("\nFATAL ERROR: couldn't make a file");
         return false;
     }
+    // A write the disk refuses may first show when the file is closed.
+    auto writeFailed = [&] {
+        printf("\nFATAL ERROR: installation failed: %s\n", strerror(errno));
+        fflush(stdout);
+        file.reset();
+        unlink(path.c_str());
+        return false;
+    };
     uint8_t buffer[dataBufferSize];
     for (;;) {
         int count = readFileData(transfer, buffer, sizeof buffer);
         if (count == 0)
-            return file.close();
+            return file.close() || writeFailed();
         if (count < 0) {
             file.reset();
             unlink(path.c_str());
             printFlushed("\nFATAL ERROR: bad network connection");
             return false;
         }
-        if (!sys::writeAll(file.get(), buffer, size_t(count))) {
-            printf("\nFATAL ERROR: installation failed: %s\n", strerror(errno));
-            fflush(stdout);
-            file.reset();
-            unlink(path.c_str());
-            return false;
-        }
+        if (!sys::writeAll(file.get(), buffer, size_t(count)))
+            return writeFailed();
     }
 }
 
