@@ -112,7 +112,7 @@ bool fitsInMemory(const std::vector<PackageEntry*>& order)
     uint64_t needed = stat(mediumFile(scriptFile).c_str(), &script) == 0 ? uint64_t(script.st_size) : 0;
     for (const PackageEntry* package : order)
         needed += package->fileSize;
-    uint64_t available = availableMemory();
+    uint64_t available = readMemoryFigures().available;
     if (needed + workingMemory <= available)
         return true;
     printf("\nFATAL ERROR: packages need %llu MiB of memory, %llu MiB available\n",
