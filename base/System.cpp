@@ -189,9 +189,11 @@ int64_t deviceSize(int fd)
     return int64_t(bytes);
 }
 
-bool renameAt(int fromDir, const char* from, int toDir, const char* to)
+bool renameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags)
 {
-    return allowed(SystemCall::rename) && ::renameat(fromDir, from, toDir, to) == 0;
+    if (!allowed(SystemCall::rename))
+        return false;
+    return (flags ? ::renameat2(fromDir, from, toDir, to, flags) : ::renameat(fromDir, from, toDir, to)) == 0;
 }
 
 bool linkAt(int fromDir, const char* from, int toDir, const char* to)

@@ -58,7 +58,8 @@ pid_t waitForChild(pid_t pid, int* status, int options = 0);
 // The calls through which the package manager changes a target tree. Each
 // returns false (or -1) with errno set; paths are taken relative to the
 // directory descriptor, as with the *at(2) calls.
-[[nodiscard]] bool renameAt(int fromDir, const char* from, int toDir, const char* to);
+// With flags (RENAME_NOREPLACE) this is renameat2(2).
+[[nodiscard]] bool renameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags = 0);
 [[nodiscard]] bool linkAt(int fromDir, const char* from, int toDir, const char* to);
 [[nodiscard]] bool symlinkAt(const char* target, int dir, const char* path);
 bool unlinkAt(int dir, const char* path, int flags = 0);

@@ -27,15 +27,17 @@ FileDescriptor openPlainParent(const std::string& path, bool create, std::string
 
 // One directory below dir, made first when create is set and it is missing.
 // A link at it shows as ELOOP (for O_DIRECTORY the system says ENOTDIR).
-int openComponent(int dir, const std::string& part, bool create)
+int openComponent(int dir, const std::string& part, bool create, bool& made)
 {
+    made = false;
     if (part == "..") {
         errno = ELOOP;
         return -1;
     }
     int next = sys::openBeneath(dir, part.c_str(), directoryFlags);
     if (next < 0 && errno == ENOENT && create) {
-        if (!sys::makeDirAt(dir, part.c_str(), 0777) && errno != EEXIST)
+        made = sys::makeDirAt(dir, part.c_str(), 0777);
+        if (!made && errno != EEXIST)
             return -1;
         next = sys::openBeneath(dir, part.c_str(), directoryFlags);
     }
@@ -100,7 +102,14 @@ int ParentChain::open(const std::string& path, bool create, std::string& leaf)
     }
     dirs_.resize(kept + 1);
     for (size_t i = kept; i < parts.size(); ++i) {
-        int next = openComponent(dirs_.back().get(), parts[i], create);
+        bool made = false;
+        int next = openComponent(dirs_.back().get(), parts[i], create, made);
+        if (made && made_) {
+            std::string dir = root_;
+            for (size_t j = 0; j <= i; ++j)
+                dir += "/" + parts[j];
+            made_->push_back(std::move(dir));
+        }
         if (next < 0)
             return -1;
         dirs_.emplace_back(next);

@@ -37,6 +37,9 @@ public:
     int open(const std::string& path, bool create, std::string& leaf);
     // Hands over what the last open returned, and forgets the rest.
     FileDescriptor release();
+    // The path of each directory the chain makes from now on is appended
+    // to made, so that a caller can take them away again.
+    void noteMade(std::vector<std::string>* made) { made_ = made; }
 
 private:
     std::string root_;
@@ -47,6 +50,7 @@ private:
     // The parent of a path outside the root, opened as the system finds it.
     FileDescriptor plain_;
     bool lastPlain_ = false;
+    std::vector<std::string>* made_ = nullptr;
 };
 
 // Whether no existing directory on the way from root to path is a link.

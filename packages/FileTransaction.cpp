@@ -5,6 +5,7 @@
 #include "base/System.h"
 #include "packages/BeneathPath.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -18,6 +19,9 @@ constexpr const char* defaultTemporaryDir = "/ram";
 constexpr const char* fallbackTemporaryDir = "/tmp";
 constexpr size_t copyChunk = 16384;
 constexpr size_t shardLimit = 256;
+// Inodes left for what the commit makes beside the files and directories
+// it counts: the staging's own directories and the records' directories.
+constexpr uint64_t inodeReserve = 16;
 
 bool pathExists(const std::string& path)
 {
@@ -74,46 +78,55 @@ std::string FileTransaction::stagingOn(const std::string& dir)
 
 // The staging directory on the nearest existing directory's file system
 // above path when that file system holds the content plus a tenth; the one
-// in the default place otherwise. What the commit adds to the target's file
-// system later is counted against its room: a block for each directory it
-// must make, and the content of a file that goes to the default place.
+// in the default place otherwise, and always for an empty file. What the
+// commit adds to the target's file system later is counted against its
+// room: a block and an inode for each directory it must make, and the
+// content and the inode of a file that waits in the default place. Every
+// file needs its inode on the target wherever it waits, so a file system
+// without one left for it refuses the file as full.
 std::string FileTransaction::temporaryDirFor(const std::string& path, uint64_t sizeHint)
 {
-    if (sizeHint == 0)
-        return stagingDir(pathExists(defaultTemporaryDir) ? defaultTemporaryDir : fallbackTemporaryDir);
     std::string parent = parentOf(path);
     const KnownDirectories::Directory& where = directories_.lookup(parent);
     StagingRoom::FileSystem* fs = where.nearest.empty() ? nullptr : room_.on(where.device, where.nearest);
+    const char* defaultDir = sizeHint == 0 && !pathExists(defaultTemporaryDir) ? fallbackTemporaryDir : defaultTemporaryDir;
     if (!fs)
-        return stagingDir(defaultTemporaryDir);
+        return stagingDir(defaultDir);
     uint64_t& staged = stagedBytes_[where.device];
-    staged += fs->blockSize * directories_.countNewMissing(parent);
+    uint64_t& stagedInodes = stagedInodes_[where.device];
+    size_t newDirectories = directories_.countNewMissing(parent);
+    staged += fs->blockSize * newDirectories;
+    stagedInodes += newDirectories;
     uint64_t need = footprint(sizeHint, fs->blockSize);
-    if (room_.holds(*fs, need + need / 10, staged)) {
+    if (sizeHint > 0 && room_.holds(*fs, need + need / 10, staged, 1 + inodeReserve, stagedInodes)) {
         room_.spendFile(*fs, sizeHint);
-        return shardFor(stagingDir(where.top), parent);
+        return shardFor(stagingDir(where.top), parent, *fs);
     }
     staged += need;
-    if (staged > fs->free) {
+    stagedInodes += 1;
+    if (!room_.holds(*fs, 0, staged, inodeReserve, stagedInodes) || staged > fs->free) {
         errno = ENOSPC;
         return {};
     }
-    return stagingDir(defaultTemporaryDir);
+    return stagingDir(defaultDir);
 }
 
 // A directory of its own in the staging for the files of each target
 // directory (up to shardLimit, then shared in turn): an entry is made and
 // found in a directory that holds about as many as its target will, and not
 // in one holding every file of the package.
-std::string FileTransaction::shardFor(const std::string& staging, const std::string& parent)
+std::string FileTransaction::shardFor(const std::string& staging, const std::string& parent, StagingRoom::FileSystem& fs)
 {
     if (staging.empty())
         return staging;
     auto [it, added] = shardOf_.try_emplace(parent, shardOf_.size() % shardLimit);
     std::string shard = staging + "/" + std::to_string(it->second);
-    if (shardsMade_.insert(shard).second && ::mkdir(shard.c_str(), 0700) < 0 && errno != EEXIST) {
-        shardsMade_.erase(shard);
-        return {};
+    if (shardsMade_.insert(shard).second) {
+        if (::mkdir(shard.c_str(), 0700) < 0 && errno != EEXIST) {
+            shardsMade_.erase(shard);
+            return {};
+        }
+        room_.spendDirectory(fs);
     }
     return shard;
 }
@@ -131,9 +144,26 @@ bool FileTransaction::staysBeneath(const std::string& path)
     if (parts.back() == "..")
         return false;
     std::string parent = root_;
-    for (size_t i = 0; i + 1 < parts.size(); ++i)
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
         parent += "/" + parts[i];
-    return directories_.lookup(parent).state != KnownDirectories::State::blocked;
+        if (directories_.lookup(parent).state != KnownDirectories::State::blocked)
+            continue;
+        // A file or a link on the way that the commit removes before it
+        // places anything gives way to a directory it makes.
+        auto it = operations_.find(parent);
+        return parts[i] != ".." && it != operations_.end() && it->second.kind == FileOperationKind::remove;
+    }
+    return true;
+}
+
+bool FileTransaction::reserves(const std::string& path) const
+{
+    std::vector<std::string> parts = componentsBelow(root_, path);
+    if (std::find(parts.begin(), parts.end(), stagingName) != parts.end())
+        return true;
+    std::vector<std::string> database = componentsBelow(root_, database_);
+    size_t shared = std::min(parts.size(), database.size());
+    return isBeneath(root_, path) && std::equal(parts.begin(), parts.begin() + ptrdiff_t(shared), database.begin());
 }
 
 void FileTransaction::noteGrowth(dev_t device, uint64_t from, uint64_t to)

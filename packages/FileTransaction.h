@@ -48,15 +48,20 @@ public:
     // A temporary file for the new content of path, placed on the target's
     // own file system when it has room for the content (in whole blocks,
     // with its indirect blocks, beside the directories the commit will make)
-    // plus a tenth, in "/ram" otherwise. The
+    // plus a tenth, in "/ram" otherwise (an empty file always). The
     // stream is not open (errno set) when no file could be made, with ENOSPC
-    // when the content could not fit on the target's file system even by
-    // copying; the caller writes, closes and checks it.
+    // when the content or the file's inode could not fit on the target's
+    // file system even by copying; the caller writes, closes and checks it.
     [[nodiscard]] std::unique_ptr<OutputFile> createFile(const std::string& path, uint64_t sizeHint, mode_t mode);
 
     // Whether no existing directory on the way from the root to path is a
     // link, from what the transaction has found out about the tree.
     bool staysBeneath(const std::string& path);
+
+    // Whether path is one that no package may write, since the transaction
+    // must find it as it left it: the database directory, what lies in it
+    // and what lies on the way to it, and the staging places.
+    bool reserves(const std::string& path) const;
 
     // A file this process writes into the target beside the transaction (the
     // kept copy of a package) on device has grown from one size to another:
@@ -91,7 +96,7 @@ private:
     friend class TransactionCommit;
 
     std::string temporaryDirFor(const std::string& path, uint64_t sizeHint);
-    std::string shardFor(const std::string& staging, const std::string& parent);
+    std::string shardFor(const std::string& staging, const std::string& parent, StagingRoom::FileSystem& fs);
     // This transaction's staging directory at top, made when missing; empty
     // on failure.
     std::string stagingDir(const std::string& top);
@@ -105,6 +110,8 @@ private:
     // Bytes the commit adds to each target file system: content waiting in
     // "/ram" to be copied, and the blocks of the directories it makes.
     std::map<dev_t, uint64_t> stagedBytes_;
+    // Inodes the commit takes on each target file system for the same.
+    std::map<dev_t, uint64_t> stagedInodes_;
     KnownDirectories directories_;
     StagingRoom room_;
     TextMap<size_t> shardOf_;

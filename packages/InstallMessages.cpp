@@ -9,6 +9,11 @@ void reportBroken(Repository& repository, const InstalledPackage& record)
     repository.printError("installation of %s failed: broken package", record.displayName().c_str());
 }
 
+void reportTooManyFiles(Repository& repository, const InstalledPackage& record)
+{
+    repository.printError("installation of %s failed: too many files", record.displayName().c_str());
+}
+
 void reportCommitFailure(Repository& repository, const std::string& subject, std::string_view fileName, int error)
 {
     if (error == ENOSPC)

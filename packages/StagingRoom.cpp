@@ -32,6 +32,13 @@ bool fits(uint64_t want, uint64_t room, uint64_t staged)
     return want < room - std::min(room, staged);
 }
 
+bool fitsNow(const StagingRoom::FileSystem& fs, uint64_t want, uint64_t staged, uint64_t wantInodes,
+    uint64_t stagedInodes)
+{
+    return fits(want, fs.free - std::min(fs.free, fs.spent), staged)
+        && (wantInodes == 0 || fits(wantInodes - 1, fs.freeInodes - std::min(fs.freeInodes, fs.spentInodes), stagedInodes));
+}
+
 } // namespace
 
 StagingRoom::FileSystem* StagingRoom::on(dev_t device, const std::string& dir)
@@ -55,21 +62,31 @@ bool StagingRoom::askFigure(FileSystem& fs)
     fs.free = freeBytes(figure);
     fs.blockSize = uint64_t(figure.f_bsize);
     fs.spent = 0;
+    // A file system that counts no inodes (f_files 0) has no such limit.
+    fs.freeInodes = figure.f_files == 0 ? UINT64_MAX : uint64_t(figure.f_ffree);
+    fs.spentInodes = 0;
     return true;
 }
 
-bool StagingRoom::holds(FileSystem& fs, uint64_t want, uint64_t staged)
+bool StagingRoom::holds(FileSystem& fs, uint64_t want, uint64_t staged, uint64_t wantInodes, uint64_t stagedInodes)
 {
-    if (fits(want, fs.free - std::min(fs.free, fs.spent), staged))
+    if (fitsNow(fs, want, staged, wantInodes, stagedInodes))
         return true;
     if (!askFigure(fs))
         return false;
-    return fits(want, fs.free - std::min(fs.free, fs.spent), staged);
+    return fitsNow(fs, want, staged, wantInodes, stagedInodes);
 }
 
 void StagingRoom::spendFile(FileSystem& fs, uint64_t size)
 {
     fs.spent = saturatedSum(fs.spent, saturatedSum(footprint(size, fs.blockSize), entryBlocks * fs.blockSize));
+    fs.spentInodes += 1;
+}
+
+void StagingRoom::spendDirectory(FileSystem& fs)
+{
+    fs.spent = saturatedSum(fs.spent, fs.blockSize);
+    fs.spentInodes += 1;
 }
 
 void StagingRoom::spendGrowth(dev_t device, uint64_t from, uint64_t to)

@@ -34,6 +34,24 @@ bool isSafePackageName(std::string_view name)
     return !climbsUp(name, named) && named;
 }
 
+bool namesFile(std::string_view name)
+{
+    return !name.empty() && !name.ends_with("/") && name != "." && !name.ends_with("/.");
+}
+
+bool isInstallerFile(std::string_view path)
+{
+    if (!path.starts_with(targetPrefix))
+        return false;
+    std::string_view rest = path.substr(targetPrefix.size());
+    while (rest.starts_with("/") || rest.starts_with("./"))
+        rest.remove_prefix(rest.starts_with("/") ? 1 : 2);
+    for (std::string_view name : {"image", "bootimage", "UPGRADED"})
+        if (rest == name)
+            return true;
+    return false;
+}
+
 bool isInsideTarget(std::string_view path)
 {
     return path.starts_with(targetPrefix) && isSafePackageName(path.substr(targetPrefix.size()));

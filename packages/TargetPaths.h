@@ -11,6 +11,15 @@
 // into the database's "files" list.
 bool isSafePackageName(std::string_view name);
 
+// Whether a name from a package names a file: it does not end in "/" or
+// in a "." component, which would put the file at its directory's place.
+bool namesFile(std::string_view name);
+
+// Whether path (below "/flash") is one of the files the installer writes
+// beside the packages: the kept copy of a package, the boot image, the
+// upgrade marker.
+bool isInstallerFile(std::string_view path);
+
 // Whether a recorded file lies below "/flash/" without leaving it.
 bool isInsideTarget(std::string_view path);
 

@@ -4,9 +4,11 @@
 #include "base/FileDescriptor.h"
 #include "base/System.h"
 #include "packages/BeneathPath.h"
+#include "packages/CommitUndo.h"
 #include "packages/RecordSwitch.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -15,16 +17,23 @@
 
 // The commit's steps. Files go first, so that a record never names a file
 // that is not in place; one sync then makes them durable before any record
-// changes, and the records change last, each one whole.
+// changes, and the records change last, each one whole. A step that fails
+// puts back what the files' steps changed, unless records were switched
+// and could not be put back: then the files stay for them.
 class TransactionCommit {
 public:
-    explicit TransactionCommit(FileTransaction& transaction) : t_(transaction), parents_(transaction.root_) {}
+    explicit TransactionCommit(FileTransaction& transaction)
+        : t_(transaction), parents_(transaction.root_),
+          undo_(transaction.root_, [&transaction](const std::string& dir) { return transaction.stagingOn(dir); })
+    {
+        parents_.noteMade(undo_.madeDirectories());
+    }
 
     bool run()
     {
         sortOperations();
         if (!applyFiles() || (!records_.empty() && !stageRecords()) || !syncTouched())
-            return false;
+            return rollBack();
         // The staged records are durable with the files; from the marker on
         // the switch is finished by whoever comes next should this process die.
         if (!records_.empty()) {
@@ -34,7 +43,8 @@ public:
             if (!switchRecords(staging_, t_.database_, name, true, &undone)) {
                 // Put back whole, the records are as before and the staging can go.
                 t_.switching_ = !undone;
-                return fail(t_.database_ + "/" + name, errno);
+                fail(t_.database_ + "/" + name, errno);
+                return undone ? rollBack() : false;
             }
         }
         t_.switching_ = false;
@@ -53,6 +63,27 @@ private:
         t_.failedPath_ = path;
         t_.failedError_ = error;
         return false;
+    }
+
+    // The put-back is made durable as the files were.
+    bool rollBack()
+    {
+        parents_.release();
+        undo_.rollBack();
+        std::string path = t_.failedPath_;
+        int error = t_.failedError_;
+        syncTouched();
+        fail(path, error);
+        return false;
+    }
+
+    // The parent of key as the chain opens it, the directories it makes
+    // noted for the undo.
+    int openParentOf(const std::string& key, bool create, std::string& leaf)
+    {
+        int parent = parents_.open(key, create, leaf);
+        undo_.tookDirectories();
+        return parent;
     }
 
     // An operation on a database record: the record directory itself, or a
@@ -102,55 +133,125 @@ private:
         return true;
     }
 
-    // Failures of removals are ignored; a path behind a link is not removed.
+    // A removed entry is kept for the undo where it can be, deleted
+    // otherwise. Failures of removals are ignored; a path behind a link is
+    // not removed.
+    void removeEntry(int parent, const std::string& parentPath, const std::string& leaf, const std::string& key)
+    {
+        if (!isBeneath(t_.root_, key) || !undo_.keep(parent, parentPath, leaf, key, false))
+            sys::unlinkAt(parent, leaf.c_str());
+    }
+
+    // A directory loses the entries whose names do not begin with "." (its
+    // subdirectories stay), and goes itself when that empties it.
     void removeFile(const std::string& key)
     {
         std::string leaf;
-        int parent = parents_.open(key, false, leaf);
-        if (parent < 0 || sys::unlinkAt(parent, leaf.c_str()) || errno != EISDIR)
+        int parent = openParentOf(key, false, leaf);
+        struct stat st {};
+        if (parent < 0 || ::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) < 0)
             return;
-        {
-            DirectoryHandle dir(FileDescriptor(sys::openBeneath(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY)));
-            std::vector<std::string> names;
-            while (const dirent* entry = dir.nextWithoutDots())
-                if (entry->d_name[0] != '.')
-                    names.emplace_back(entry->d_name);
-            FileDescriptor inside(sys::openBeneath(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY));
-            for (const auto& name : names)
-                sys::unlinkAt(inside.get(), name.c_str());
+        std::string parentPath = parentOf(key);
+        if (!S_ISDIR(st.st_mode)) {
+            removeEntry(parent, parentPath, leaf, key);
+            return;
         }
-        sys::unlinkAt(parent, leaf.c_str(), AT_REMOVEDIR);
+        FileDescriptor inside(sys::openBeneath(parent, leaf.c_str(), O_RDONLY | O_DIRECTORY));
+        if (!inside)
+            return;
+        std::vector<std::string> names;
+        {
+            DirectoryHandle dir(FileDescriptor(sys::openBeneath(inside.get(), ".", O_RDONLY | O_DIRECTORY)));
+            while (const dirent* entry = dir.nextWithoutDots())
+                if (entry->d_name[0] != '.' && entry->d_type != DT_DIR)
+                    names.emplace_back(entry->d_name);
+        }
+        for (const auto& name : names)
+            removeEntry(inside.get(), key, name, undo_.own(key + "/" + name));
+        if (sys::unlinkAt(parent, leaf.c_str(), AT_REMOVEDIR))
+            undo_.removedDirectory(key, st.st_mode);
+    }
+
+    // Makes the place of key free for a new entry: what stands there is
+    // kept for the undo (as a second link, the entry staying, so that a
+    // rename still replaces it in one step), an empty directory removed.
+    bool freePlace(int parent, const std::string& leaf, const std::string& key)
+    {
+        struct stat st {};
+        if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) < 0)
+            return errno == ENOENT || fail(key, errno);
+        if (S_ISDIR(st.st_mode)) {
+            if (!sys::unlinkAt(parent, leaf.c_str(), AT_REMOVEDIR))
+                return fail(key, errno == ENOTEMPTY || errno == EEXIST ? EISDIR : errno);
+            undo_.removedDirectory(key, st.st_mode);
+            return true;
+        }
+        // Where nothing can be kept the entry is replaced as it is.
+        return undo_.keep(parent, parentOf(key), leaf, key, true) || errno == EXDEV || fail(key, errno);
     }
 
     bool placeLink(const std::string& key, const std::string& target)
     {
         std::string leaf;
-        int parent = parents_.open(key, true, leaf);
+        int parent = openParentOf(key, true, leaf);
         if (parent < 0)
             return fail(key, errno);
+        if (isBeneath(t_.root_, key)) {
+            struct stat st {};
+            if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)
+                && !undo_.keep(parent, parentOf(key), leaf, key, false) && errno != EXDEV)
+                return fail(key, errno);
+        }
         sys::unlinkAt(parent, leaf.c_str());
-        return sys::symlinkAt(target.c_str(), parent, leaf.c_str()) || fail(key, errno);
+        if (!sys::symlinkAt(target.c_str(), parent, leaf.c_str()))
+            return fail(key, errno);
+        undo_.placed(key);
+        return true;
     }
 
-    // Across file systems a move is a copy; the source goes once the copy is
-    // whole, or staged content would fill "/ram".
+    // Across file systems a move is a copy, into a new file: what stood at
+    // the key may be kept as a second link of the same file. The source goes
+    // once the copy is whole, or staged content would fill "/ram".
     bool moveInto(const std::string& source, int dir, const std::string& leaf, const std::string& key)
     {
         if (sys::renameAt(AT_FDCWD, source.c_str(), dir, leaf.c_str()))
             return true;
-        if (errno != EXDEV || !copyFileInto(source, dir, leaf))
+        return errno == EXDEV ? copyInto(source, dir, leaf, key) : fail(key, errno);
+    }
+
+    bool copyInto(const std::string& source, int dir, const std::string& leaf, const std::string& key)
+    {
+        if (!sys::unlinkAt(dir, leaf.c_str()) && errno != ENOENT)
+            return fail(key, errno);
+        if (!copyFileInto(source, dir, leaf))
             return fail(key, errno);
         ::unlink(source.c_str());
         return true;
     }
 
+    // Into a free place the file goes by one rename that replaces nothing;
+    // else the place is freed for it first.
     bool placeFile(const std::string& key, const std::string& source)
     {
         std::string leaf;
-        int parent = parents_.open(key, true, leaf);
+        int parent = openParentOf(key, true, leaf);
         if (parent < 0)
             return fail(key, errno);
-        return moveInto(source, parent, leaf, key);
+        if (!isBeneath(t_.root_, key))
+            return moveInto(source, parent, leaf, key);
+        if (sys::renameAt(AT_FDCWD, source.c_str(), parent, leaf.c_str(), RENAME_NOREPLACE)) {
+            undo_.placed(key);
+            return true;
+        }
+        int error = errno;
+        if (error != EEXIST && error != EXDEV && error != EINVAL)
+            return fail(key, error);
+        if (!freePlace(parent, leaf, key))
+            return false;
+        if (!(error == EXDEV ? copyInto(source, parent, leaf, key) : moveInto(source, parent, leaf, key)))
+            return false;
+        undo_.placed(key);
+        return true;
     }
 
     // One sync of every file system the commit wrote to.
@@ -174,7 +275,11 @@ private:
     bool stageRecords()
     {
         std::string leaf;
-        db_ = openParent(t_.root_, t_.database_ + "/record", true, leaf);
+        ParentChain chain(t_.root_);
+        chain.noteMade(undo_.madeDirectories());
+        if (chain.open(t_.database_ + "/record", true, leaf) >= 0)
+            db_ = chain.release();
+        undo_.tookDirectories();
         staging_ = db_ ? t_.stagingOn(t_.database_) : "";
         if (!db_ || staging_.empty())
             return fail(t_.database_, errno);
@@ -249,6 +354,7 @@ private:
     FileTransaction& t_;
     // The files' parents, taken in key order.
     ParentChain parents_;
+    CommitUndo undo_;
     std::vector<std::pair<std::string, const FileOperation*>> files_;
     std::map<std::string, RecordChange> records_;
     FileDescriptor db_;

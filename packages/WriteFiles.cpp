@@ -11,6 +11,15 @@ namespace {
 
 constexpr size_t copyPiece = 16384;
 
+// What the files of one package may make the child hold until the commit:
+// each file's path, kept for the record and as the transaction's key, and
+// about this much beside (the temporary file's path, the nodes of both).
+// The child runs on machines of 128 MiB, beside the installer and, in the
+// hard-disk installation, every package in memory; 24 MiB is about 70,000
+// files of the usual names.
+constexpr size_t heldPerFile = 256;
+constexpr size_t heldLimit = size_t(24) << 20;
+
 enum class CopyResult { done, cutShort, writeFailed };
 
 CopyResult copyContent(ByteSource& files, OutputFile& out, uint32_t size)
@@ -47,6 +56,7 @@ bool writeFiles(Repository& repository, InstalledPackage& record, FileTransactio
     bool relative)
 {
     FilesStream files(reader);
+    size_t held = 0;
     for (;;) {
         FileEntry entry;
         FileEntryRead got = readFileEntry(files, entry);
@@ -62,9 +72,16 @@ bool writeFiles(Repository& repository, InstalledPackage& record, FileTransactio
             continue;
         }
         std::string full = targetPath(record, entry.name, relative);
-        // A link already in the target must not lead the file out of it.
-        if (!transaction.staysBeneath(full)) {
+        // A link already in the target must not lead the file out of it,
+        // and no file may take the place of what the installer keeps.
+        if (!namesFile(entry.name) || !transaction.staysBeneath(full) || transaction.reserves(full)
+            || (!relative && isInstallerFile(full))) {
             reportBroken(repository, record);
+            return false;
+        }
+        held += 2 * full.size() + heldPerFile;
+        if (held > heldLimit) {
+            reportTooManyFiles(repository, record);
             return false;
         }
         auto out = transaction.createFile(full, entry.size, entry.mode);

@@ -72,7 +72,10 @@ def test_network_boot_answers_only_network_boots_on_its_own_interface(lab, tmp_p
     lab.ip(server, "link", "set", "dev", "lo", "up")
     _, listening = start_server(lab, server, tmp_path, content)
     tftp = [line for line in listening.splitlines() if ":69 " in line]
-    assert tftp and all(SERVER_ADDRESS in line for line in tftp), listening
+    # Its IPv4 address, and the interface's own IPv6 link-local address once
+    # that has come up: nothing but the served interface.
+    assert tftp and all(SERVER_ADDRESS in line or "%srv0:69 " in line for line in tftp), listening
+    assert any(SERVER_ADDRESS in line for line in tftp), listening
 
     assert ask(lab, client, "") == "none"
     offer = ask(lab, client, PXE_VENDOR.decode())

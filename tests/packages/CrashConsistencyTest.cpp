@@ -1,8 +1,9 @@
 // An install of a package of about 200 files, killed at every call of its
 // commit or failing at chosen ones, on an ext2 file system of a loop device:
-// afterwards the database is as before or the package is whole, nothing
-// staged is left once the next process has started, the next install makes
-// the package whole, and e2fsck finds the file system clean.
+// afterwards the database is as before or the package is whole (after a
+// failed call the whole tree is as before), nothing staged is left once the
+// next process has started, the next install makes the package whole, and
+// e2fsck finds the file system clean.
 
 #include "packages/FileTransaction.h"
 
@@ -199,15 +200,23 @@ TEST(CrashConsistency, FailedCallsOfTheCommitInstallNothing)
         int error;
         const char* said;
     };
+    // The renames of the upgrade's commit: the 20 dropped files kept aside
+    // for the undo, then two for each of the 180 files replaced (the one
+    // that finds the place taken, and the one that replaces), one for each
+    // of the 20 new files; then the kept copy, the record's three files, the
+    // old record aside and the new one in.
+    constexpr long keptAside = 20;
+    constexpr long filesPlaced = keptAside + 2 * 180 + 20;
     const Case cases[] = {
-        {"first rename, disk error", SystemCall::rename, 1, EIO, "disk error"},
+        {"first file placed, disk error", SystemCall::rename, keptAside + 1, EIO, "disk error"},
         {"a late rename, disk full", SystemCall::rename, 150, ENOSPC, "disk is too small"},
-        {"name too long", SystemCall::rename, 3, ENAMETOOLONG, "could not create usr/d01/f022: File name too long"},
+        {"name too long", SystemCall::rename, keptAside + 5, ENAMETOOLONG, "could not create usr/d01/f022: File name too long"},
         {"not a directory", SystemCall::makeDir, 1, ENOTDIR, "could not create usr/d10/f200: Not a directory"},
+        {"keeping a replaced file", SystemCall::link, 7, EIO, "disk error"},
         {"the sync", SystemCall::sync, 1, EIO, "disk error"},
-        {"staging the record", SystemCall::rename, fileCount + 1, EIO, "disk error"},
-        {"moving the old record aside", SystemCall::rename, fileCount + 4, EIO, "disk error"},
-        {"moving the new record in", SystemCall::rename, fileCount + 5, ENOSPC, "disk is too small"},
+        {"staging the record", SystemCall::rename, filesPlaced + 2, EIO, "disk error"},
+        {"moving the old record aside", SystemCall::rename, filesPlaced + 5, EIO, "disk error"},
+        {"moving the new record in", SystemCall::rename, filesPlaced + 6, ENOSPC, "disk is too small"},
     };
     runOnExt2([&] {
         for (const auto& c : cases) {
@@ -220,9 +229,8 @@ TEST(CrashConsistency, FailedCallsOfTheCommitInstallNothing)
             EXPECT_EQ(said, Lines {std::string("ERROR: installation of big-6.41 failed: ") + c.said});
             recoverTransactions();
             EXPECT_EQ(leftOver(), "");
-            auto db = targetTree("/flash/var/pdb");
-            for (const auto& [path, content] : db)
-                EXPECT_EQ(before[path], content) << path;
+            // What the commit had changed is put back: the files too.
+            EXPECT_EQ(targetTree(), before);
             EXPECT_EQ(feed(bigPackage(2)), installedNew);
         }
     });

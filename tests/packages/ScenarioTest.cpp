@@ -4,8 +4,15 @@
 // tree compared with what the scenario expects.
 //
 // A scenario is a list of lines; "#" starts a comment. Commands:
+//   disk SIZE                              (first) the target is a file system of SIZE (64M) made
+//                                          by mkmedia format on a loop device, which e2fsck finds
+//                                          clean at the end; else a folder in memory
 //   build FILE PATH[:SIZE]... -- OPTIONS   tpk build OPTIONS --out FILE of a folder holding PATHs
 //                                          (SIZE bytes of noise, else the PATH as text)
+//   craft FILE NAME VERSION ENTRY...       a package signed with the build's key whose files are
+//                                          ENTRYs as they are named, which tpk build never makes:
+//                                          PATH, PATH:SIZE as for build, PATH*COUNT for COUNT empty
+//                                          files PATH0, PATH1...
 //   bundle FILE -- OPTIONS                 tpk bundle OPTIONS --out FILE
 //   payload FILE SIZE                      a payload file of noise for --payload
 //   damage FILE                            flips a byte of the files part, so the signature fails
@@ -19,18 +26,26 @@
 //                                          as tpk list --json gives them (each sorted)
 //   exists PATH, missing PATH, content PATH TEXT (further lines indented after it),
 //   link PATH TARGET, same PATH FILE
+//   remember / unchanged                   the whole tree (but the kept copy "image" at its top)
+//                                          is as it was at the last remember
 // Paths are relative to the target tree; FILEs to the package folder.
 
 #include "tests/packages/CapturedOutput.h"
+#include "tests/packages/CraftedPackage.h"
+#include "tests/support/LoopDevice.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"
+#include "tools/tpk/VersionParsing.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,20 +98,64 @@ std::string noise(size_t size)
     return bytes;
 }
 
+std::vector<std::string> scenarioLines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The file system of a scenario's "disk": an image in memory where it can
+// be, since every install syncs it, on a loop device of its own.
+class ScenarioDisk {
+public:
+    explicit ScenarioDisk(const std::string& size)
+    {
+        struct stat st {};
+        image_ = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm/scenario-" + std::to_string(getpid()) + ".img"
+                                                                 : dir_ / "disk.img";
+        CommandResult made = runCommand("truncate -s " + shellQuote(size) + " " + shellQuote(image_) + " && "
+            + builtProgram("mkmedia") + " format " + shellQuote(image_) + " 2>&1");
+        EXPECT_EQ(made.exitCode, 0) << made.output;
+        loop_ = std::make_unique<LoopDevice>(image_);
+    }
+    ~ScenarioDisk()
+    {
+        loop_.reset();
+        unlink(image_.c_str());
+    }
+    bool ready() const { return loop_->attached(); }
+    const std::string& device() const { return loop_->path(); }
+    CommandResult check() const { return runCommand("e2fsck -fn " + shellQuote(image_) + " 2>&1"); }
+
+private:
+    TemporaryDirectory dir_;
+    std::string image_;
+    std::unique_ptr<LoopDevice> loop_;
+};
+
 class Scenario {
 public:
-    explicit Scenario(const std::string& root) : packages_(root + "/packages"), target_(root + "/target")
+    Scenario(const std::string& root, const std::string& device) : packages_(root + "/packages"), target_(root + "/target")
     {
         mkdir(packages_.c_str(), 0755);
         mkdir(target_.c_str(), 0755);
+        if (!device.empty()) {
+            EXPECT_EQ(mount(device.c_str(), target_.c_str(), "ext3", 0, nullptr), 0) << strerror(errno);
+        }
+        mounted_ = !device.empty();
+    }
+    ~Scenario()
+    {
+        if (mounted_)
+            umount(target_.c_str());
     }
 
     void run(const std::string& path)
     {
-        std::ifstream in(path);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
+        std::vector<std::string> lines = scenarioLines(path);
         for (size_t i = 0; i < lines.size(); ++i) {
             SCOPED_TRACE(path + ":" + std::to_string(i + 1));
             const std::string& line = lines[i];
@@ -111,13 +170,19 @@ private:
     void step(const std::string& line, const std::vector<std::string>& block)
     {
         std::vector<std::string> w = words(line);
-        if (w.empty() || w[0].starts_with("#"))
+        if (w.empty() || w[0].starts_with("#") || w[0] == "disk")
             return;
         const std::string& command = w[0];
         auto dashes = std::find(w.begin(), w.end(), "--") - w.begin();
         if (command == "build") {
             makeFolder(w, 2, size_t(dashes));
             tpk("build " + joined(w, size_t(dashes) + 1, w.size(), true) + " --out " + shellQuote(w[1]) + " folder");
+        } else if (command == "craft") {
+            craft(w);
+        } else if (command == "remember") {
+            remembered_ = tree();
+        } else if (command == "unchanged") {
+            EXPECT_EQ(tree(), remembered_);
         } else if (command == "bundle") {
             tpk("bundle " + joined(w, size_t(dashes) + 1, w.size(), true) + " --out " + shellQuote(w[1]));
         } else if (command == "payload") {
@@ -205,6 +270,44 @@ private:
         }
     }
 
+    void craft(const std::vector<std::string>& w)
+    {
+        ASSERT_GE(w.size(), 4u);
+        CraftedPackage package = craftedPackage(w[2]);
+        ASSERT_TRUE(parseVersionText(w[3], package.version)) << w[3];
+        for (size_t i = 4; i < w.size(); ++i) {
+            std::string name = w[i];
+            if (size_t star = name.rfind('*'); star != std::string::npos) {
+                size_t count = std::stoul(name.substr(star + 1));
+                for (size_t n = 0; n < count; ++n)
+                    package.files.push_back({name.substr(0, star) + std::to_string(n), ""});
+            } else if (size_t colon = name.rfind(':'); colon != std::string::npos) {
+                package.files.push_back({name.substr(0, colon), noise(std::stoul(name.substr(colon + 1)))});
+            } else {
+                package.files.push_back({name, name + "\n"});
+            }
+        }
+        ASSERT_TRUE(writeFile(packages_ + "/" + w[1], craftPackage(package)));
+    }
+
+    // Every path of the target with its kind, mode and content.
+    std::map<std::string, std::string> tree() const
+    {
+        std::map<std::string, std::string> paths;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(target_)) {
+            std::string path = entry.path().string().substr(target_.size() + 1);
+            if (path == "image")
+                continue;
+            struct stat st {};
+            lstat(entry.path().c_str(), &st);
+            std::string& seen = paths[path];
+            seen = std::to_string(st.st_mode) + " ";
+            if (S_ISREG(st.st_mode))
+                seen += readFile(entry.path());
+        }
+        return paths;
+    }
+
     std::vector<std::string> listed(const std::string& options)
     {
         CommandResult list = runCommand(builtProgram("tpk") + " list" + options + " --target " + shellQuote(target_) + " 2>&1");
@@ -246,6 +349,8 @@ private:
     std::string keep_;
     std::string environment_;
     std::vector<std::string> output_;
+    std::map<std::string, std::string> remembered_;
+    bool mounted_ = false;
 };
 
 class InstallScenario : public testing::TestWithParam<std::string> {};
@@ -255,10 +360,24 @@ class InstallScenario : public testing::TestWithParam<std::string> {};
 TEST_P(InstallScenario, Runs)
 {
     std::string path = std::string(TEST_SOURCE_DIR) + "/tests/packages/scenarios/" + GetParam() + ".scenario";
+    std::vector<std::string> lines = scenarioLines(path);
+    std::unique_ptr<ScenarioDisk> disk;
+    if (!lines.empty() && lines[0].starts_with("disk ")) {
+        disk = std::make_unique<ScenarioDisk>(words(lines[0])[1]);
+        if (!disk->ready())
+            GTEST_SKIP() << "no loop device could be attached here";
+    }
+    SandboxOptions options;
+    if (disk)
+        options.devices = {disk->device()};
     runInSandbox([&] {
         TemporaryDirectory root;
-        Scenario(root.path()).run(path);
-    });
+        Scenario(root.path(), disk ? disk->device() : "").run(path);
+    }, options);
+    if (disk) {
+        CommandResult fsck = disk->check();
+        EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, InstallScenario, testing::ValuesIn(scenarioFiles()),
