@@ -6,7 +6,9 @@ benchmarks alike.
     kernel         Debian's kernel, fetched once into a cache
     modules        which kernel modules go to which of the installer's list paths
     initramfs      the installer's root file system as a cpio archive
-    bootloader     the boot loaders (SYSLINUX family) and their configuration
+    bootloader     the boot loaders (SYSLINUX for a BIOS, GRUB for UEFI) and their menus
+    efiloader      Debian's signed UEFI loaders, fetched once into the cache
+    fatimage       FAT images from a set of files
     cdimage        the CD-ROM (ISO 9660, hybrid)
     hddimage       the hard-disk image of the self installation (FAT)
     netboot        the network boot folder that install-server --pxe serves

@@ -41,6 +41,41 @@ def network_card(nic, netdev):
     return ["-netdev", ",".join([kind, *fields]), "-device", card]
 
 
+# Debian's OVMF: the UEFI firmware's code, read-only, and the variable store
+# it starts from, copied for each machine (boot entries and keys land in it,
+# as in a PC's own flash). Secure Boot takes OVMF's SMM build, which runs only
+# on q35 with SMM on, and the store with Microsoft's keys enrolled and
+# Secure Boot enabled, as PCs are sold.
+OVMF_FOLDER = pathlib.Path("/usr/share/OVMF")
+FIRMWARES = {
+    "bios": None,
+    "uefi": ("OVMF_CODE_4M.fd", "OVMF_VARS_4M.fd", None),
+    "uefi-secure": ("OVMF_CODE_4M.ms.fd", "OVMF_VARS_4M.ms.fd", "q35,smm=on"),
+}
+# GRUB under OVMF needs more memory than SYSLINUX: it fails to load the
+# kernel and initramfs ("out of memory") at 256 MiB, 288 MiB did.
+UEFI_MEMORY = 512
+
+
+def firmware_args(firmware, workdir):
+    """QEMU's arguments for the firmware: none for SeaBIOS."""
+    if firmware not in FIRMWARES:
+        raise ValueError(f"firmware {firmware!r}: one of {', '.join(FIRMWARES)}")
+    if FIRMWARES[firmware] is None:
+        return []
+    code, variables, machine = FIRMWARES[firmware]
+    for name in (code, variables):
+        if not (OVMF_FOLDER / name).exists():
+            raise VmError(f"{OVMF_FOLDER / name} is missing: install Debian's ovmf package (scripts/install-deps)")
+    store = pathlib.Path(workdir) / "OVMF_VARS.fd"
+    shutil.copyfile(OVMF_FOLDER / variables, store)
+    args = ["-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF_FOLDER / code}",
+            "-drive", f"if=pflash,format=raw,unit=1,file={store}"]
+    if machine:
+        args = ["-machine", machine, "-global", "driver=cfi.pflash01,property=secure,value=on"] + args
+    return args
+
+
 def _accelerator():
     # KVM cannot run guests on the machines this was made on, so software
     # emulation is the default; VM_ACCEL=kvm turns KVM on where it works.
@@ -64,19 +99,27 @@ class Machine:
     boot:    QEMU's -boot order; with kernel and initrd None the firmware
              starts the machine from its own media, as a bare PC does:
              "d" the CD, "c" the first disk (args and quiet then belong
-             to the medium's boot loader and are not used).
+             to the medium's boot loader and are not used). OVMF ignores
+             it and tries every medium in turn, a network card last, and
+             only one given a boot index (bootindex=1 in nic) first.
+    firmware: "bios" (SeaBIOS), "uefi" (OVMF) or "uefi-secure" (OVMF with
+             Secure Boot on, on q35); see FIRMWARES. memory None is 256 MiB
+             under a BIOS and UEFI_MEMORY under UEFI.
 
     Use it as a context manager: leaving the block always ends QEMU.
     """
 
     def __init__(self, kernel, initrd, disks=(), cdrom=None, args=(), quiet=True, nic=None, netdev=None,
-                 memory=256, limit=120, log_dir=None, name="vm", boot=None):
+                 memory=None, limit=120, log_dir=None, name="vm", boot=None, firmware="bios"):
         self.limit = limit
         self._deadline = None
         self._workdir = pathlib.Path(tempfile.mkdtemp(prefix=f"{name}-", dir=log_dir))
         self.log_path = self._workdir / "console.log"
         self._monitor_path = self._workdir / "monitor.sock"
+        if memory is None:
+            memory = 256 if firmware == "bios" else UEFI_MEMORY
         command = ["qemu-system-x86_64", "-accel", _accelerator(), "-m", str(memory)]
+        command += firmware_args(firmware, self._workdir)
         if kernel is not None:
             words = ["console=ttyS0", "panic=-1"] + (["quiet"] if quiet else []) + list(args)
             command += ["-kernel", str(kernel.vmlinux), "-initrd", str(initrd), "-append", " ".join(words)]

@@ -110,9 +110,12 @@ bool NetworkBoot::writeConfiguration(const std::vector<std::string>& interfaces)
     // dnsmasq adds the loopback interface by itself unless told not to. Only
     // machines asking for a network boot get an answer, and no router or
     // name server is handed out, so that on a shared segment the server
-    // never acts as the DHCP server of anything else.
+    // never acts as the DHCP server of anything else. A client names its
+    // firmware in the client architecture option (RFC 4578): 7 and 9 are
+    // x86-64 UEFI, which gets shim; every other client gets PXELINUX.
     std::string text = "port=0\nbind-interfaces\nexcept-interface=lo\nenable-tftp\ntftp-root=" + folder_ +
-                       "/tftp\ndhcp-boot=pxelinux.0\ndhcp-leasefile=" + folder_ +
+                       "/tftp\ndhcp-match=set:efi64,option:client-arch,7\ndhcp-match=set:efi64,option:client-arch,9\n"
+                       "dhcp-boot=tag:efi64,bootx64.efi\ndhcp-boot=tag:!efi64,pxelinux.0\ndhcp-leasefile=" + folder_ +
                        "/leases\npid-file=\nno-resolv\nno-hosts\n"
                        "dhcp-vendorclass=set:pxe,PXEClient\ndhcp-ignore=tag:!pxe\n"
                        "dhcp-option=option:router\ndhcp-option=option:dns-server\n";
