@@ -8,16 +8,18 @@ MKMEDIA_TPK (its build's package tool)."""
 import argparse
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import tempfile
 
 from media import bootloader, kernel as kernels
+from media.blockdevice import device_size, is_block_device
 from media.cdimage import make_cd
 from media.driverpackage import make_drivers
 from media.hddimage import make_hdd
-from media.initramfs import MEDIUM_MODULES, medium_initramfs
-from media.mediafiles import MediaError, partial_path, publish
+from media.initramfs import MEDIUM_LISTS, medium_initramfs
+from media.mediafiles import MediaError, check_packages, verify_packages, writing_image
 from media.netboot import make_netboot
 
 KERNEL_HELP = ("Debian's kernel release to fetch (such as 6.1.0-59-amd64), or a folder holding an unpacked "
@@ -41,31 +43,70 @@ def boot_options(parser):
     installer_option(parser)
 
 
+def pubkey_option(parser):
+    parser.add_argument("--pubkey", metavar="PUB",
+                        help="check the packages with this public key (default: the key of this build, which "
+                             "its installer trusts)")
+
+
+def installer_file(options):
+    """The installer to put on a medium, checked before any work."""
+    if not options.installer:
+        raise MediaError("no installer to put on the medium: give --installer FILE")
+    if not pathlib.Path(options.installer).is_file():
+        raise MediaError(f"{options.installer}: no such installer file")
+    return options.installer
+
+
+def verified(options, packages):
+    """The package files, each verified as the router will: a bad one is
+    named here rather than on the router."""
+    packages = check_packages(packages)
+    if packages:
+        verify_packages(os.environ["MKMEDIA_TPK"], packages, options.pubkey)
+    return packages
+
+
+def written(output):
+    """The last line of a command that wrote output: on a block device with
+    the device's size, since the image fills only its start."""
+    if is_block_device(output):
+        size = device_size(output)
+        shown = f"{size / 1e9:.1f} GB" if size >= 1e9 else f"{size / 1e6:.1f} MB"
+        return f"{output}: written and flushed to the device ({shown})"
+    return f"{output}: written"
+
+
 def run_kernel(options):
     kernel = kernels.debian_kernel(options.release)
-    print(f"{kernel.release}: {kernel.bzimage} and the modules in {kernel.modules_dir}")
+    # The last line is the bzImage's path alone, the file for
+    # install-server --pxe-kernel.
+    print(f"{kernel.release}: the modules are in {kernel.modules_dir}, the kernel is")
+    print(kernel.bzimage)
 
 
 def run_initramfs(options):
+    installer = installer_file(options)
     kernel = kernels.chosen_kernel(options.kernel)
-    output = pathlib.Path(options.out)
-    partial = partial_path(output)
-    medium_initramfs(partial, options.installer, kernel, options.type)
-    publish(partial, output)
-    print(f"{output}: the {options.type} initramfs with kernel {kernel.release} modules")
+    with writing_image(options.out) as partial:
+        medium_initramfs(partial, installer, kernel, options.type)
+    print(f"{options.out}: the {options.type} initramfs with kernel {kernel.release} modules")
 
 
 def run_cd(options):
     # NAME words of --defpacks run up to the package files.
     defpacks = [word for word in options.defpacks or [] if not word.endswith(".tpk")]
     packages = [word for word in options.defpacks or [] if word.endswith(".tpk")] + options.packages
+    installer = None if options.no_boot else installer_file(options)
+    packages = verified(options, packages)
     kernel = None if options.no_boot else kernels.chosen_kernel(options.kernel)
-    make_cd(options.out, packages, defpacks=defpacks, kernel=kernel,
-            installer=None if options.no_boot else options.installer, console=options.console)
-    print(f"{options.out}: written")
+    make_cd(options.out, packages, defpacks=defpacks, kernel=kernel, installer=installer, console=options.console)
+    print(written(options.out))
 
 
 def run_hdd(options):
+    installer = None if options.no_boot else installer_file(options)
+    packages = verified(options, options.packages)
     kernel = None if options.no_boot else kernels.chosen_kernel(options.kernel)
     with tempfile.TemporaryDirectory(prefix="mkmedia-mbr-") as work:
         mbr = options.mbr
@@ -74,10 +115,10 @@ def run_hdd(options):
             made = subprocess.run([os.environ["MKMEDIA"], "mbr", "--out", str(mbr)])
             if made.returncode != 0:
                 raise MediaError("the default boot sector could not be written")
-        make_hdd(options.out, options.packages, mbr, size_mb=options.size, choose=options.choose,
-                 vm_marker=options.vm, autorun=options.autorun, kernel=kernel,
-                 installer=None if options.no_boot else options.installer, console=options.console)
-    print(f"{options.out}: written")
+        make_hdd(options.out, packages, mbr, size_mb=options.size, choose=options.choose,
+                 vm_marker=options.vm, autorun=options.autorun, kernel=kernel, installer=installer,
+                 console=options.console)
+    print(written(options.out))
 
 
 def run_netboot(options):
@@ -85,7 +126,8 @@ def run_netboot(options):
         kernel = options.kernel
     else:
         kernel = kernels.chosen_kernel(options.kernel)
-    make_netboot(options.out, kernel, initrd=options.initrd, installer=options.installer, console=options.console,
+    installer = installer_file(options) if options.initrd is None else None
+    make_netboot(options.out, kernel, initrd=options.initrd, installer=installer, console=options.console,
                  words=None if options.append is None else options.append.split())
     print(f"{options.out}: written")
 
@@ -117,18 +159,21 @@ def parser_for(command):
         parser.set_defaults(run=run_kernel)
     elif command == "initramfs":
         parser.add_argument("--out", required=True, metavar="FILE")
-        parser.add_argument("--type", required=True, choices=sorted(MEDIUM_MODULES),
+        parser.add_argument("--type", required=True, choices=sorted(MEDIUM_LISTS),
                             help="the installation mode the medium starts (net leaves out the disk modules, "
                                  "which the server sends)")
         parser.add_argument("--kernel", metavar="RELEASE|DIR", help=KERNEL_HELP)
         installer_option(parser)
         parser.set_defaults(run=run_initramfs)
     elif command == "cd":
-        parser.add_argument("--out", required=True, metavar="FILE")
+        parser.add_argument("--out", required=True, metavar="FILE|DEVICE",
+                            help="the image file, or a block device to write it onto")
         parser.add_argument("--defpacks", nargs="+", metavar="NAME",
-                            help='package names preselected in the menu (written as "defpacks")')
+                            help='package names written as "defpacks" (the installer reads it; its menu '
+                                 'still opens with only "system" selected)')
         parser.add_argument("--no-boot", action="store_true", help="a packages-only disc, without a boot loader")
         boot_options(parser)
+        pubkey_option(parser)
         parser.add_argument("packages", nargs="*", metavar="PACKAGE.tpk")
         parser.set_defaults(run=run_cd)
     elif command == "netboot":
@@ -152,7 +197,8 @@ def parser_for(command):
         parser.add_argument("--key", help="the private key to sign with (default: tpk's, this build's development key)")
         parser.set_defaults(run=run_drivers)
     else:
-        parser.add_argument("--out", required=True, metavar="FILE")
+        parser.add_argument("--out", required=True, metavar="FILE|DEVICE",
+                            help="the image file, or a block device to write it onto")
         parser.add_argument("--size", type=int, metavar="MB", help="the image size (default: what the files need)")
         parser.add_argument("--choose", action="store_true", help='put the "CHOOSE" marker: the menu appears')
         parser.add_argument("--vm", action="store_true", help='put the "VM" marker: the virtual-machine variant')
@@ -162,21 +208,48 @@ def parser_for(command):
         parser.add_argument("--autorun", metavar="FILE", help='the configuration script (default: an empty one)')
         parser.add_argument("--no-boot", action="store_true", help="a packages-only image, without SYSLINUX")
         boot_options(parser)
+        pubkey_option(parser)
         parser.add_argument("packages", nargs="*", metavar="PACKAGE.tpk")
         parser.set_defaults(run=run_hdd)
     return parser
 
 
+def describe(error):
+    """One line naming the file and the cause, in place of Python's own
+    words for the error."""
+    if isinstance(error, OSError):
+        return f"{error.filename}: {error.strerror}" if error.filename else (error.strerror or str(error))
+    if isinstance(error, subprocess.CalledProcessError):
+        return f"{pathlib.Path(str(error.cmd[0])).name} failed (exit status {error.returncode})"
+    if isinstance(error, KeyError):
+        return str(error.args[0])
+    return str(error)
+
+
+def stop(number, _frame):
+    # An exception unwinds every with block: the partial image goes, and a
+    # program still writing it is killed by subprocess.
+    raise KeyboardInterrupt
+
+
 def main(argv):
     command = argv[0]
     options = parser_for(command).parse_args(argv[1:])
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, stop)
     try:
         options.run(options)
-    except (MediaError, RuntimeError, ValueError, KeyError, OSError) as error:
-        print(f"mkmedia {command}: {error}", file=sys.stderr)
-        return 1
     except KeyboardInterrupt:
         print(f"mkmedia {command}: interrupted", file=sys.stderr)
+        return 1
+    except Exception as error:  # noqa: BLE001 - every failure ends in one line per cause
+        unexpected = not isinstance(error, (MediaError, OSError, RuntimeError, ValueError, KeyError,
+                                            subprocess.CalledProcessError))
+        text = describe(error)
+        if unexpected:
+            text = f"internal error: {type(error).__name__}: {text}"
+        for line in text.splitlines() or [""]:
+            print(f"mkmedia {command}: {line}", file=sys.stderr)
         return 1
     return 0
 

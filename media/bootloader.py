@@ -1,8 +1,17 @@
-"""The boot loader of the boot media: Debian's SYSLINUX family (ISOLINUX on
-the CD, SYSLINUX in the hard-disk image's FAT file system, PXELINUX in the
-network boot folder), starting the kernel with the installer's initramfs.
-The boot files sit beside the configuration, whose folder is the loader's
-working folder."""
+"""The boot loaders of the boot media, starting the kernel with the
+installer's initramfs and the same command line under either firmware.
+
+A BIOS starts Debian's SYSLINUX family (ISOLINUX on the CD, SYSLINUX in the
+hard-disk image's FAT file system, PXELINUX in the network boot folder);
+its boot files sit beside the configuration, whose folder is the loader's
+working folder.
+
+UEFI firmware starts Debian's signed chain (efiloader.py): on a FAT file
+system (the CD's EFI image, the hard-disk image, the installed disk's EFI
+system partition) \\EFI\\BOOT\\BOOTX64.EFI, which is shim, starts
+grubx64.efi beside it, and GRUB reads its menu from /boot/grub/grub.cfg of
+the device it was started from; over the network shim is the boot file,
+and GRUB fetches grub/grub.cfg from the same server."""
 
 from .mediafiles import require_files
 
@@ -19,15 +28,21 @@ INITRD_NAME = "initrd.img"
 CONSOLES = {"serial": "console=ttyS0,115200", "screen": "console=tty0"}
 
 
-def config(console="serial", installer_args=(), words=None):
-    """The loader's configuration: no menu, no wait, the kernel quiet and
+def command_line(console="serial", installer_args=()):
+    """The kernel command line of every medium: the kernel quiet and
     restarting on a panic (so a dying installer restarts the machine rather
     than leaving it hung). Words without "=" in installer_args reach the
-    installer as arguments; words, when given, take the place of the whole
-    command line after the initramfs. The loader itself talks on the serial
-    line and the screen alike."""
+    installer as arguments."""
+    return [CONSOLES[console], "quiet", "panic=-1", *installer_args]
+
+
+def config(console="serial", installer_args=(), words=None):
+    """SYSLINUX's configuration: no menu, no wait, command_line's words;
+    words, when given, take the place of the whole command line after the
+    initramfs. The loader itself talks on the serial line and the screen
+    alike."""
     if words is None:
-        words = [CONSOLES[console], "quiet", "panic=-1", *installer_args]
+        words = command_line(console, installer_args)
     words = [f"initrd={INITRD_NAME}", *words]
     return ("SERIAL 0 115200\n"
             "DEFAULT installer\n"
@@ -44,3 +59,54 @@ def require_isolinux():
 
 def require_pxelinux():
     require_files((PXELINUX, "pxelinux"), (LDLINUX_C32, "syslinux-common"))
+
+
+# Where UEFI firmware and shim look, on a FAT file system, and where GRUB
+# looks for its menu: on its own device, or on the server it came from.
+GRUB_MENU = "boot/grub/grub.cfg"
+NET_GRUB_MENU = "grub/grub.cfg"
+
+
+def efi_files(loaders):
+    """The loaders on a FAT file system that UEFI firmware boots, as {path
+    in it: file}; loaders is an efiloader.EfiLoaders."""
+    return {"EFI/BOOT/BOOTX64.EFI": loaders.shim, "EFI/BOOT/grubx64.efi": loaders.grub,
+            "EFI/BOOT/mmx64.efi": loaders.mok_manager}
+
+
+def net_efi_files(loaders):
+    """The loaders in the network boot folder, as {name: file}: the boot
+    file is shim, which fetches grubx64.efi from the same folder."""
+    return {"bootx64.efi": loaders.shim, "grubx64.efi": loaders.grub_net, "mmx64.efi": loaders.mok_manager}
+
+
+# GRUB talks on the serial line and the screen alike, as SYSLINUX does.
+_GRUB_TERMINALS = ("serial --unit=0 --speed=115200\n"
+                   "terminal_input console serial\n"
+                   "terminal_output console serial\n")
+
+# A device GRUB names as "(cd0)", "(hd0)" or "(hd0,msdos2)", with its
+# cmdpath the folder it was started from on it.
+_WHOLE_MEDIUM = ("# The medium GRUB was started from, as a whole: a CD, or a stick or disk\n"
+                 "# that carries the medium's file system on the whole device.\n"
+                 "regexp --set=1:medium '^\\(([^,)]+)' \"$cmdpath\"\n"
+                 "set root=($medium)\n")
+
+
+def grub_config(folder="", console="serial", installer_args=(), words=None, whole_medium=True):
+    """GRUB's menu with SYSLINUX's one entry: no menu shown, no wait, the
+    same command line. The kernel and the initramfs are in folder ("" for
+    the top) of the medium's file system; with whole_medium that is the
+    whole device GRUB was started from (its own FAT file system may be a
+    partition or an El Torito image of it), else GRUB's root as it starts
+    (the TFTP server)."""
+    if words is None:
+        words = command_line(console, installer_args)
+    prefix = f"/{folder}" if folder else ""
+    return (_GRUB_TERMINALS
+            + (_WHOLE_MEDIUM if whole_medium else "")
+            + "set timeout=0\n"
+            "menuentry installer {\n"
+            f"  linux {prefix}/{KERNEL_NAME} {' '.join(words)}\n"
+            f"  initrd {prefix}/{INITRD_NAME}\n"
+            "}\n")

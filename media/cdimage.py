@@ -3,7 +3,14 @@ matches "defpacks" and ".tpk" names as written, which plain ISO 9660 would
 turn to lower case) holding the packages in its root and, unless it is a
 packages-only disc, ISOLINUX with the kernel and the cdrom initramfs. The
 image is hybrid: its isohybrid MBR lets the same file boot from a USB stick
-or as a hard disk."""
+or as a hard disk.
+
+For UEFI firmware the disc also carries an EFI image, a small FAT file
+system with the signed loaders and GRUB's menu: El Torito names it as the
+EFI boot image of a CD, and the hybrid table appends it as partition 2
+(type 0xEF) for a stick. GRUB there reads its menu from the device it was
+started from (the CD, or that partition) and starts the kernel and
+initramfs of the ISO 9660 file system with the same command line."""
 
 import pathlib
 import sys
@@ -11,16 +18,31 @@ import tempfile
 import time
 
 from . import bootloader
+from .efiloader import efi_loaders
+from .fatimage import copy_files, format_fat, needed_mb
 from .initramfs import medium_initramfs
-from .mediafiles import build_time, check_packages, partial_path, publish, require_tools, run_tool, tool_environment
+from .mediafiles import build_time, check_packages, require_tools, run_tool, tool_environment, writing_image
 
 VOLUME_ID = "ROUTER_INSTALL"
+EFI_IMAGE_LABEL = "ROUTER_EFI"
 
 
 def _graft(target, source):
     """A graft point of xorriso: target in the image, source on the host."""
     escape = lambda text: str(text).replace("\\", "\\\\").replace("=", "\\=")
     return f"{escape(target)}={escape(source)}"
+
+
+def _efi_image(work, console, epoch):
+    """The EFI image and the GRUB menu the ISO carries beside it."""
+    menu = work / "grub.cfg"
+    menu.write_text(bootloader.grub_config("isolinux", console=console))
+    files = {**bootloader.efi_files(efi_loaders()), bootloader.GRUB_MENU: menu}
+    image = work / "efi.img"
+    size_mb = needed_mb(files)
+    format_fat(image, size_mb, EFI_IMAGE_LABEL, files, epoch, "the EFI image")
+    copy_files(image, files, size_mb, epoch, "the EFI image")
+    return image, menu
 
 
 def make_cd(output, packages, defpacks=(), kernel=None, installer=None, console="serial", log=sys.stderr):
@@ -32,8 +54,8 @@ def make_cd(output, packages, defpacks=(), kernel=None, installer=None, console=
     bootable = kernel is not None
     if bootable:
         bootloader.require_isolinux()
-    partial = partial_path(output)
-    with tempfile.TemporaryDirectory(prefix="mkmedia-cd-") as work:
+    epoch = build_time()
+    with writing_image(output, devices=True) as partial, tempfile.TemporaryDirectory(prefix="mkmedia-cd-") as work:
         work = pathlib.Path(work)
         grafts = [_graft(p.name, p.resolve()) for p in packages]
         if defpacks:
@@ -49,8 +71,12 @@ def make_cd(output, packages, defpacks=(), kernel=None, installer=None, console=
                                  ("isolinux.cfg", work / "isolinux.cfg"), (bootloader.KERNEL_NAME, kernel.bzimage),
                                  (bootloader.INITRD_NAME, initrd)):
                 grafts.append(_graft(f"isolinux/{name}", source))
+            efi_image, menu = _efi_image(work, console, epoch)
+            grafts.append(_graft(bootloader.GRUB_MENU, menu))
             boot_options = ["-b", "isolinux/isolinux.bin", "-c", "isolinux/boot.cat", "-no-emul-boot",
-                            "-boot-load-size", "4", "-boot-info-table", "-isohybrid-mbr", bootloader.ISOHYBRID_MBR]
+                            "-boot-load-size", "4", "-boot-info-table", "-isohybrid-mbr", bootloader.ISOHYBRID_MBR,
+                            "-append_partition", "2", "0xef", str(efi_image),
+                            "-eltorito-alt-boot", "-e", "--interval:appended_partition_2:all::", "-no-emul-boot"]
         if not grafts:
             (work / "empty").mkdir()
             grafts.append(_graft("/", work / "empty"))
@@ -61,11 +87,9 @@ def make_cd(output, packages, defpacks=(), kernel=None, installer=None, console=
         # (the volume's UUID and the hybrid table's ids derive from it), and
         # Rock Ridge records owner 0:0 and modes readable by all rather than
         # whatever the host's files carry. The image sorts its names itself.
-        epoch = build_time()
         stamp = time.strftime("%Y%m%d%H%M%S00", time.gmtime(epoch))
         command = ["xorriso", "-as", "mkisofs", "-quiet", "-r", "-J", "-V", VOLUME_ID, "-o", str(partial),
                    f"--modification-date={stamp}", "--set_all_file_dates", f"={epoch}",
                    *boot_options, "-graft-points", *grafts]
         run_tool(command, output, partial, env=tool_environment(epoch))
-    publish(partial, output)
     return output

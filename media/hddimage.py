@@ -3,43 +3,21 @@ FAT file system (no partition table) holding "autorun.scr", the optional
 "CHOOSE" and "VM" markers, the prepared boot sector "mbr" and the packages.
 Unless it is packages-only, SYSLINUX is installed into that file system and
 starts the kernel with the installer and "-hdd-install", so a machine
-started from this disk alone installs the system onto it."""
+started from this disk alone installs the system onto it; for UEFI firmware
+the same file system carries \\EFI\\BOOT\\BOOTX64.EFI and GRUB's menu, which
+start the same kernel with the same command line."""
 
-import hashlib
-import math
 import pathlib
 import sys
 import tempfile
 
 from . import bootloader
 from .initramfs import medium_initramfs
-from .mediafiles import (MediaError, build_time, check_packages, partial_path, publish, require_tools, run_tool,
-                         tool_environment)
+from .efiloader import efi_loaders
+from .fatimage import copy_files, format_fat, needed_mb
+from .mediafiles import MediaError, build_time, check_packages, require_tools, run_tool, tool_environment, writing_image
 
-MB = 1 << 20
 VOLUME_LABEL = "ROUTER_HDD"
-# Room beyond the files for the file allocation tables, the directories and
-# the rounding of every file to whole clusters.
-OVERHEAD_SHARE = 0.10
-OVERHEAD_MB = 2
-
-
-def _needed_mb(files):
-    total = sum(pathlib.Path(source).stat().st_size for source in files.values())
-    return math.ceil(total * (1 + OVERHEAD_SHARE) / MB) + OVERHEAD_MB
-
-
-def _volume_id(files, size_mb, epoch):
-    """The FAT serial, which mkfs would draw at random: eight hex digits of a
-    digest of everything the image holds, so the same inputs give the same
-    image and different ones almost surely differ."""
-    digest = hashlib.sha256(f"{size_mb} {epoch}\n".encode())
-    for name, source in files.items():
-        digest.update(f"{name}\n".encode())
-        with open(source, "rb") as f:
-            while chunk := f.read(1 << 20):
-                digest.update(chunk)
-    return digest.hexdigest()[:8]
 
 
 def make_hdd(output, packages, mbr, size_mb=None, choose=False, vm_marker=False, autorun=None, kernel=None,
@@ -59,8 +37,7 @@ def make_hdd(output, packages, mbr, size_mb=None, choose=False, vm_marker=False,
         raise MediaError(f"{mbr}: the boot sector file must be a file of exactly 512 bytes")
     if autorun is not None and not pathlib.Path(autorun).is_file():
         raise MediaError(f"{autorun}: no such script file")
-    partial = partial_path(output)
-    with tempfile.TemporaryDirectory(prefix="mkmedia-hdd-") as work:
+    with writing_image(output, devices=True) as partial, tempfile.TemporaryDirectory(prefix="mkmedia-hdd-") as work:
         work = pathlib.Path(work)
         files = {"autorun.scr": autorun or work / "autorun.scr", "mbr": mbr}
         if autorun is None:
@@ -78,34 +55,21 @@ def make_hdd(output, packages, mbr, size_mb=None, choose=False, vm_marker=False,
             files[bootloader.KERNEL_NAME] = kernel.bzimage
             (work / "syslinux.cfg").write_text(bootloader.config(console, ["-hdd-install"]))
             files["syslinux.cfg"] = work / "syslinux.cfg"
-        needed = _needed_mb(files)
+            # UEFI firmware starts the same kernel and initramfs, with the
+            # same command line, through the loaders in \EFI\BOOT.
+            files.update(bootloader.efi_files(efi_loaders()))
+            (work / "grub.cfg").write_text(bootloader.grub_config(console=console, installer_args=["-hdd-install"]))
+            files[bootloader.GRUB_MENU] = work / "grub.cfg"
+        needed = needed_mb(files)
         if size_mb is None:
             size_mb = needed
         elif size_mb < needed:
             raise MediaError(f"{output}: --size {size_mb} MB is too small: its files need about {needed} MB")
         print(f"Writing {output}: {size_mb} MB FAT, {len(packages)} packages"
               + (", bootable" if bootable else ", packages only"), file=log, flush=True)
-        partial.unlink(missing_ok=True)
-        try:
-            # The same inputs give the same bytes: mkfs's time-based fields
-            # are constants and its serial a digest of the files; mtools
-            # (behind mcopy and syslinux) dates every entry at the build time.
-            epoch = build_time()
-            env = tool_environment(epoch)
-            run_tool(["mkfs.vfat", "--invariant", "-i", _volume_id(files, size_mb, epoch), "-C", "-n", VOLUME_LABEL,
-                      str(partial), str(size_mb * 1024)], str(output), env=env)
-            if bootable:
-                run_tool(["syslinux", "--install", str(partial)], str(output), env=env)
-            for name, source in files.items():
-                try:
-                    run_tool(["mcopy", "-o", "-i", str(partial), str(source), f"::/{name}"], f"{output}: {source}",
-                             env=env)
-                except MediaError as error:
-                    if "Disk full" in str(error):
-                        raise MediaError(f"{output}: {size_mb} MB is too small: {name} did not fit") from None
-                    raise
-        except BaseException:
-            partial.unlink(missing_ok=True)
-            raise
-    publish(partial, output)
+        epoch = build_time()
+        format_fat(partial, size_mb, VOLUME_LABEL, files, epoch, str(output))
+        if bootable:
+            run_tool(["syslinux", "--install", str(partial)], str(output), env=tool_environment(epoch))
+        copy_files(partial, files, size_mb, epoch, str(output))
     return output

@@ -74,14 +74,14 @@ def _package_sizes(package):
     return int(download.group(1)), int(unpacked.group(1)) * 1024
 
 
-def _fetch(package, root, downloads):
+def fetch_unpacked(package, root, downloads, what):
     """Downloads the package and unpacks it into root, saying what it
-    fetches, where it keeps it and how large it is: the first run waits for
-    it, and a newcomer should know why."""
+    fetches (what: "the kernel package", say), where it keeps it and how
+    large it is: the first run waits for it, and a newcomer should know why."""
     sizes = _package_sizes(package)
     if sizes is None:
         raise RuntimeError(f"apt knows no package {package} (is the release right, and apt-get update done?)")
-    print(f"Fetching the kernel package {package} ({sizes[0] / 1e6:.0f} MB to download, {sizes[1] / 1e6:.0f} MB "
+    print(f"Fetching {what} {package} ({sizes[0] / 1e6:.0f} MB to download, {sizes[1] / 1e6:.0f} MB "
           f"unpacked; first run only) into {root}", file=sys.stderr, flush=True)
     for old in downloads.glob(f"{package}_*.deb"):
         old.unlink()
@@ -95,6 +95,10 @@ def _fetch(package, root, downloads):
     subprocess.run(["rm", "-rf", str(root)], check=True)
     subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
     deb.unlink()
+
+
+def _fetch(package, root, downloads):
+    fetch_unpacked(package, root, downloads, "the kernel package")
     release = package[len("linux-image-"):]
     _unpack_vmlinux(root / "boot" / f"vmlinuz-{release}", root / "boot" / f"vmlinux-{release}")
     (root / ".complete").touch()

@@ -1,12 +1,15 @@
 """What every media builder shares: its one kind of error, the check of the
 package files it is given, the time a medium records, and writing an image
-so that it is whole and on the disk before it carries its name."""
+so that it is whole and on the disk before it carries its name, and so that
+a failed or interrupted run leaves nothing behind."""
 
+import contextlib
 import os
 import pathlib
 import shutil
 import struct
 import subprocess
+import tempfile
 import time
 
 # The first four bytes of a package file (little-endian): recorded and
@@ -40,6 +43,22 @@ def check_packages(paths):
         names.add(path.name)
         packages.append(path)
     return packages
+
+
+def verify_packages(tpk, packages, pubkey=None):
+    """Checks every package file as an installer trusts it, with the build's
+    tpk verify (its key, or pubkey): a medium never carries a package that
+    the router would refuse. Raises naming each bad file and its cause, one
+    line each."""
+    command = [str(tpk), "verify", *(["--pubkey", str(pubkey)] if pubkey else []), *map(str, packages)]
+    result = subprocess.run(command, capture_output=True, text=True)
+    if result.returncode == 0:
+        return
+    failed = [line.replace(": FAILED: ", ": does not verify: ", 1)
+              for line in result.stdout.splitlines() if ": FAILED: " in line]
+    # Without a line per file, tpk refused the key itself ("tpk: KEY ...").
+    cause = _cause(result.stderr + result.stdout).removeprefix("tpk: ")
+    raise MediaError("\n".join(failed) or f"the packages cannot be checked: {cause}")
 
 
 def build_time():
@@ -91,6 +110,60 @@ def _flush(path):
         os.close(descriptor)
 
 
+def check_output(output, devices=False):
+    """Refuses an output that is neither missing nor a regular file (nor,
+    when devices, a block device), or whose folder cannot take it: a medium
+    never replaces a device node, a folder or a pipe by a file."""
+    output = pathlib.Path(output)
+    if output.exists() and not output.is_file():
+        kinds = "a regular file or a block device" if devices else "a regular file"
+        if not (devices and output.is_block_device()):
+            raise MediaError(f"{output}: not {kinds}; refusing to write the medium there")
+        return
+    folder = output.parent
+    if not folder.is_dir():
+        raise MediaError(f"{output}: no such folder {folder}")
+    if not os.access(folder, os.W_OK):
+        raise MediaError(f"{output}: cannot write into {folder}: Permission denied")
+
+
+@contextlib.contextmanager
+def writing_image(output, devices=False):
+    """The file an image is written to, for a with block: beside output
+    (".NAME.part"), or in a folder of its own when output is a block device
+    and devices allows one. Leaving the block normally puts the image in
+    place (renamed to output, or written onto the device); leaving it by an
+    error or an interrupt removes what was written."""
+    from . import blockdevice  # which needs MediaError from here
+
+    output = pathlib.Path(output)
+    check_output(output, devices)
+    device = devices and blockdevice.is_block_device(output)
+    if device:
+        blockdevice.check_free(output)
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="mkmedia-"))
+        partial = folder / output.name
+    else:
+        # What an earlier run that was killed outright left under that name.
+        partial = partial_path(output)
+        if partial.is_dir():
+            shutil.rmtree(partial)
+        partial.unlink(missing_ok=True)
+    try:
+        yield partial
+        if device:
+            blockdevice.write_image(partial, output)
+        else:
+            publish(partial, output)
+    finally:
+        if device:
+            shutil.rmtree(folder, ignore_errors=True)
+        elif partial.is_dir():
+            shutil.rmtree(partial, ignore_errors=True)
+        else:
+            partial.unlink(missing_ok=True)
+
+
 def publish(partial, output):
     """Flushes the written image (a file, or a folder with all it holds) to
     the disk, then gives it its name and flushes the folder it is in, so
@@ -114,14 +187,29 @@ def publish(partial, output):
         raise MediaError(f"{output}: could not be written to the disk: {error.strerror}") from None
 
 
+def _cause(text):
+    """The one line of a program's output that says why it failed: its
+    first error line (xorriso's FAILURE or SORRY, an "error" line), else its
+    last line."""
+    lines = [line.strip() for line in text.splitlines() if line.strip()]
+    for line in lines:
+        for mark in (": FAILURE : ", ": SORRY : "):
+            if mark in line:
+                return line.split(mark, 1)[1]
+    for line in lines:
+        if "error" in line.lower():
+            return line
+    return lines[-1] if lines else "no reason given"
+
+
 def run_tool(command, what, partial=None, env=None):
     """Runs a program that writes (part of) a medium; when it fails, the
     partial image is removed and the error names what was being made and
-    the program's own words."""
+    the program's own reason, in one line."""
     result = subprocess.run([str(word) for word in command], capture_output=True, text=True, env=env)
     if result.returncode != 0:
         if partial is not None:
             pathlib.Path(partial).unlink(missing_ok=True)
-        raise MediaError(f"{what}: {pathlib.Path(str(command[0])).name} failed:\n"
-                         f"{(result.stderr or result.stdout).strip()}")
+        raise MediaError(f"{what}: {pathlib.Path(str(command[0])).name} failed: "
+                         f"{_cause(result.stderr + result.stdout)}")
     return result

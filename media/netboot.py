@@ -1,10 +1,14 @@
 """The network boot folder: what a blank machine fetches by TFTP when its
-firmware boots from the network card. PXELINUX with its configuration
-starts the kernel with the network medium's initramfs; install-server --pxe
-serves this folder as its TFTP root (and makes it by running mkmedia
-netboot), so the boot menu is written here alone.
+firmware boots from the network card. For a BIOS, PXELINUX with its
+configuration starts the kernel with the network medium's initramfs; for
+UEFI firmware, shim (bootx64.efi) starts GRUB (grubx64.efi), whose menu
+starts the same kernel and initramfs with the same command line.
+install-server --pxe serves this folder as its TFTP root (and makes it by
+running mkmedia netboot, answering each client with the boot file of its
+firmware), so the boot menus are written here alone.
 
     pxelinux.0  ldlinux.c32  pxelinux.cfg/default  vmlinuz  initrd.img
+    bootx64.efi  grubx64.efi  mmx64.efi  grub/grub.cfg
 
 Everything in it is readable by all: the TFTP server reads it as an
 unprivileged user."""
@@ -15,6 +19,7 @@ import shutil
 import sys
 
 from . import bootloader
+from .efiloader import efi_loaders
 from .initramfs import medium_initramfs
 from .mediafiles import MediaError, partial_path, publish
 
@@ -40,6 +45,7 @@ def make_netboot(output, kernel, initrd=None, installer=None, console="serial", 
     try:
         os.mkdir(partial)
         os.mkdir(partial / "pxelinux.cfg")
+        os.makedirs(partial / pathlib.Path(bootloader.NET_GRUB_MENU).parent)
         if initrd is None:
             print(f"Writing the net initramfs with the installer {installer} and kernel {kernel.release} modules",
                   file=log, flush=True)
@@ -50,6 +56,10 @@ def make_netboot(output, kernel, initrd=None, installer=None, console="serial", 
         shutil.copyfile(bootloader.PXELINUX, partial / "pxelinux.0")
         shutil.copyfile(bootloader.LDLINUX_C32, partial / "ldlinux.c32")
         (partial / "pxelinux.cfg" / "default").write_text(bootloader.config(console, words=words))
+        for name, source in bootloader.net_efi_files(efi_loaders()).items():
+            shutil.copyfile(source, partial / name)
+        (partial / bootloader.NET_GRUB_MENU).write_text(bootloader.grub_config(console=console, words=words,
+                                                                               whole_medium=False))
         for folder, _, names in os.walk(partial):
             os.chmod(folder, 0o755)
             for name in names:

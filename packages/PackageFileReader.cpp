@@ -1,6 +1,7 @@
 #include "packages/PackageFileReader.h"
 
 #include "base/FileStream.h"
+#include "base/MemoryStream.h"
 #include "packages/PackageInfoReader.h"
 #include "packages/PartReader.h"
 
@@ -41,4 +42,18 @@ bool readPackageFile(PackageEntry& entry, const std::string& path, bool readWhol
             reader.nextPart();
     }
     return !entry.members.empty();
+}
+
+std::string packageFullName(std::string_view fileStart)
+{
+    MemorySource source(fileStart);
+    PartReader reader(source, false);
+    reader.addWanted(PartType::bundleHeader);
+    reader.addWanted(PartType::packageHeader);
+    reader.nextPart();
+    // Only the header is wanted: the parts after it may lie beyond the bytes.
+    PackageInfo info;
+    if (!readPackageInfo(info, reader))
+        return "";
+    return info.fullName();
 }

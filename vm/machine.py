@@ -10,6 +10,8 @@ import time
 
 import pexpect
 
+from .controllers import attachment_args
+
 
 # A kernel command-line word: with it the kernel sends SIGINT to the first
 # process when Ctrl-Alt-Delete is pressed (see Machine.send_ctrl_alt_delete).
@@ -41,6 +43,41 @@ def network_card(nic, netdev):
     return ["-netdev", ",".join([kind, *fields]), "-device", card]
 
 
+# Debian's OVMF: the UEFI firmware's code, read-only, and the variable store
+# it starts from, copied for each machine (boot entries and keys land in it,
+# as in a PC's own flash). Secure Boot takes OVMF's SMM build, which runs only
+# on q35 with SMM on, and the store with Microsoft's keys enrolled and
+# Secure Boot enabled, as PCs are sold.
+OVMF_FOLDER = pathlib.Path("/usr/share/OVMF")
+FIRMWARES = {
+    "bios": None,
+    "uefi": ("OVMF_CODE_4M.fd", "OVMF_VARS_4M.fd", None),
+    "uefi-secure": ("OVMF_CODE_4M.ms.fd", "OVMF_VARS_4M.ms.fd", "q35,smm=on"),
+}
+# GRUB under OVMF needs more memory than SYSLINUX: it fails to load the
+# kernel and initramfs ("out of memory") at 256 MiB, 288 MiB did.
+UEFI_MEMORY = 512
+
+
+def firmware_args(firmware, workdir):
+    """QEMU's arguments for the firmware: none for SeaBIOS."""
+    if firmware not in FIRMWARES:
+        raise ValueError(f"firmware {firmware!r}: one of {', '.join(FIRMWARES)}")
+    if FIRMWARES[firmware] is None:
+        return []
+    code, variables, machine = FIRMWARES[firmware]
+    for name in (code, variables):
+        if not (OVMF_FOLDER / name).exists():
+            raise VmError(f"{OVMF_FOLDER / name} is missing: install Debian's ovmf package (scripts/install-deps)")
+    store = pathlib.Path(workdir) / "OVMF_VARS.fd"
+    shutil.copyfile(OVMF_FOLDER / variables, store)
+    args = ["-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF_FOLDER / code}",
+            "-drive", f"if=pflash,format=raw,unit=1,file={store}"]
+    if machine:
+        args = ["-machine", machine, "-global", "driver=cfi.pflash01,property=secure,value=on"] + args
+    return args
+
+
 def _accelerator():
     # KVM cannot run guests on the machines this was made on, so software
     # emulation is the default; VM_ACCEL=kvm turns KVM on where it works.
@@ -51,8 +88,10 @@ class Machine:
     """Boots a kernel with an initramfs, the console on the serial line.
 
     disks:   image files attached as IDE disks in order (the first is /dev/sda),
-             or (path, interface) pairs such as (path, "virtio").
-    cdrom:   an ISO image for the IDE CD drive (/dev/sr0), or None.
+             or (path, interface) pairs such as (path, "virtio") or
+             (path, "nvme"): see vm.controllers for the controllers.
+    cdrom:   an ISO image for the IDE CD drive (/dev/sr0), a (path,
+             interface) pair as for disks, or None.
     args:    further kernel command-line words; words without "=" reach the
              installer as arguments.
     quiet:   keep kernel messages below warnings off the console.
@@ -64,19 +103,31 @@ class Machine:
     boot:    QEMU's -boot order; with kernel and initrd None the firmware
              starts the machine from its own media, as a bare PC does:
              "d" the CD, "c" the first disk (args and quiet then belong
-             to the medium's boot loader and are not used).
+             to the medium's boot loader and are not used). OVMF ignores
+             it and tries every medium in turn, a network card last, and
+             only one given a boot index (bootindex=1 in nic) first.
+    firmware: "bios" (SeaBIOS), "uefi" (OVMF) or "uefi-secure" (OVMF with
+             Secure Boot on, on q35); see FIRMWARES. memory None is 256 MiB
+             under a BIOS and UEFI_MEMORY under UEFI.
+    machine_type: QEMU's -machine, e.g. "q35"; None for the default PC.
 
     Use it as a context manager: leaving the block always ends QEMU.
     """
 
     def __init__(self, kernel, initrd, disks=(), cdrom=None, args=(), quiet=True, nic=None, netdev=None,
-                 memory=256, limit=120, log_dir=None, name="vm", boot=None):
+                 memory=None, limit=120, log_dir=None, name="vm", boot=None, firmware="bios",
+                 machine_type=None):
         self.limit = limit
         self._deadline = None
         self._workdir = pathlib.Path(tempfile.mkdtemp(prefix=f"{name}-", dir=log_dir))
         self.log_path = self._workdir / "console.log"
         self._monitor_path = self._workdir / "monitor.sock"
+        if memory is None:
+            memory = 256 if firmware == "bios" else UEFI_MEMORY
         command = ["qemu-system-x86_64", "-accel", _accelerator(), "-m", str(memory)]
+        if machine_type:
+            command += ["-machine", machine_type]
+        command += firmware_args(firmware, self._workdir)
         if kernel is not None:
             words = ["console=ttyS0", "panic=-1"] + (["quiet"] if quiet else []) + list(args)
             command += ["-kernel", str(kernel.vmlinux), "-initrd", str(initrd), "-append", " ".join(words)]
@@ -86,12 +137,7 @@ class Machine:
             "-display", "none", "-vga", "none", "-chardev", "stdio,id=s0,signal=off", "-serial", "chardev:s0",
             "-monitor", f"unix:{self._monitor_path},server=on,wait=off", "-no-reboot",
         ]
-        for index, disk in enumerate(disks):
-            path, interface = (disk, "ide") if isinstance(disk, (str, os.PathLike)) else disk
-            unit = f",index={index}" if interface == "ide" else ""
-            command += ["-drive", f"file={path},format=raw,if={interface}{unit}"]
-        if cdrom:
-            command += ["-drive", f"file={cdrom},media=cdrom,if=ide,index=2,readonly=on"]
+        command += attachment_args(disks, cdrom, boot)
         command += network_card(nic, netdev)
         self.command = command
         self._log = open(self.log_path, "w", encoding="utf-8", errors="replace")

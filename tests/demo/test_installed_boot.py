@@ -17,6 +17,7 @@ import pytest
 from host.build import BUILD
 from tests.demo.target_disk import build_packages, check_first_start, expected_start_report, in_target, prepare_disk
 from media.initramfs import build_initramfs
+from media.modules import MEDIUM_LISTS
 from media.kernel import debian_kernel
 from vm import DiskImage, Machine
 
@@ -76,7 +77,7 @@ def finished(tmp_path_factory):
         # Partition 1 starts at sector 1; its first two sectors are the boot block.
         before[name] = (tree_listing(disk), DiskImage(disk).read_sectors(1, 2))
     kernel = debian_kernel()
-    initrd = build_initramfs(work / "probe.img", PROBE, kernel, network=None)
+    initrd = build_initramfs(work / "probe.img", PROBE, kernel, lists=MEDIUM_LISTS["cdrom"])
     devices = [f"/dev/sd{'abcd'[i]}" for i in range(len(disks))]
     with Machine(kernel, initrd, disks=list(disks.values()), args=devices, limit=120) as machine:
         machine.expect("probe: done", timeout=90)

@@ -6,12 +6,15 @@ and cause; and the command line's own errors."""
 import os
 import pty
 import resource
+import shutil
 import signal
+import stat
 import subprocess
+import time
 
 import pytest
 
-from host.build import MKMEDIA
+from host.build import MKMEDIA, TPK
 from host.packages import build_package
 from vm.disks import LoopDeviceError, loop_device, make_sparse
 SECTOR = 512
@@ -280,7 +283,24 @@ MEDIA_ERRORS = {
     "a short boot sector": (["hdd", "--no-boot", "--mbr", "{d}/text.tpk", "{p}"],
                             "{d}/text.tpk: the boot sector file must be a file of exactly 512 bytes"),
     "a missing script": (["hdd", "--no-boot", "--autorun", "{d}/none.scr", "{p}"], "{d}/none.scr: no such script file"),
-    "an output in a missing folder": (["cd", "--no-boot", "{p}", "--out", "{d}/none/cd.iso"], "{d}/none/cd.iso"),
+    "an output in a missing folder": (["cd", "--no-boot", "{p}", "--out", "{d}/none/cd.iso"],
+                                      "mkmedia cd: {d}/none/cd.iso: no such folder {d}/none"),
+    # Only a regular file is replaced (and, for cd and hdd, a block device
+    # written): a folder, a pipe or a character device stays what it is.
+    "a folder as output": (["hdd", "--no-boot", "{p}", "--out", "{d}/folder"],
+                           "{d}/folder: not a regular file or a block device; refusing to write the medium there"),
+    "a character device as output": (["cd", "--no-boot", "{p}", "--out", "/dev/null"],
+                                     "/dev/null: not a regular file or a block device"),
+    "a pipe as an initramfs": (["initramfs", "--type", "net", "--out", "{d}/fifo"],
+                               "{d}/fifo: not a regular file; refusing to write the medium there"),
+    "a missing installer": (["cd", "--installer", "{d}/none", "{p}"], "mkmedia cd: {d}/none: no such installer file"),
+    "a package another key signed": (["cd", "--no-boot", "{d}/foreign.tpk"],
+                                     "mkmedia cd: {d}/foreign.tpk: does not verify: the signature of foreign-6.50 "
+                                     "does not hold"),
+    "a truncated package": (["hdd", "--no-boot", "{d}/short.tpk"],
+                            "mkmedia hdd: {d}/short.tpk: does not verify: the header's length does not match"),
+    "a key that is no key": (["cd", "--no-boot", "--pubkey", "{d}/text.tpk", "{p}"],
+                             "mkmedia cd: the packages cannot be checked: {d}/text.tpk is not a key file of 32 bytes"),
 }
 
 
@@ -292,9 +312,120 @@ def test_media_errors_name_the_file_and_the_cause(case, packages, workdir):
     os.mkdir(os.path.join(workdir, "folder.tpk"))
     os.mkdir(os.path.join(workdir, "folder"))
     write_file(os.path.join(workdir, "folder", "system-1.0.tpk"), open(packages[0], "rb").read())
+    os.mkfifo(os.path.join(workdir, "fifo"))
+    write_file(os.path.join(workdir, "short.tpk"), open(packages[0], "rb").read()[:100])
+    shutil.copyfile(foreign_package(workdir), os.path.join(workdir, "foreign.tpk"))
     arguments = [word.format(p=packages[0], d=workdir) for word in words]
     code, output = run(MKMEDIA, arguments[0], "--out", os.path.join(workdir, "out.img"), *arguments[1:])
     assert code == 1, output
     assert message.format(d=workdir) in output, output
+    # One line: the cause in mkmedia's words, not Python's or a tool's.
+    assert len(output.splitlines()) == 1 and output.startswith(f"mkmedia {arguments[0]}: "), output
     assert not os.path.exists(os.path.join(workdir, "out.img"))
     assert not [name for name in os.listdir(workdir) if name.endswith(".part")]
+
+
+def foreign_package(folder):
+    """A well-formed package signed with a key the build does not trust."""
+    key = os.path.join(folder, "other-key")
+    subprocess.run([TPK, "keygen", "--out", key], check=True, capture_output=True)
+    return build_package(folder, "foreign", key=key, file_name="foreign-signed.tpk")
+
+
+def test_every_package_that_does_not_verify_is_named_once(packages, workdir):
+    short = write_file(os.path.join(workdir, "short.tpk"), open(packages[0], "rb").read()[:100])
+    foreign = foreign_package(workdir)
+    for command in ("cd", "hdd"):
+        out = os.path.join(workdir, f"{command}.img")
+        code, output = run(MKMEDIA, command, "--no-boot", "--out", out, packages[0], short, foreign, packages[1])
+        assert code == 1, output
+        assert output.splitlines() == [f"mkmedia {command}: {short}: does not verify: the header's length does not "
+                                       "match the file size",
+                                       f"mkmedia {command}: {foreign}: does not verify: the signature of "
+                                       "foreign-6.50 does not hold"], output
+        assert not os.path.exists(out)
+    # With the key that signed it, the same package is taken.
+    code, output = run(MKMEDIA, "cd", "--no-boot", "--out", os.path.join(workdir, "cd.iso"),
+                       "--pubkey", os.path.join(workdir, "other-key.pub"), foreign)
+    assert code == 0, output
+
+
+INTERRUPTS = {
+    # case: (command, the program held once it has written the partial image, the signal)
+    "cd, Ctrl-C": ("cd", "xorriso", signal.SIGINT),
+    "cd, TERM": ("cd", "xorriso", signal.SIGTERM),
+    "hdd, TERM": ("hdd", "mcopy", signal.SIGTERM),
+}
+
+
+@pytest.mark.parametrize("case", list(INTERRUPTS))
+def test_an_interrupted_run_leaves_no_partial_image(case, packages, workdir):
+    command, program, number = INTERRUPTS[case]
+    # The real program does its work, then its stand-in waits to be stopped.
+    held = os.path.join(workdir, "bin")
+    os.mkdir(held)
+    marker = os.path.join(workdir, "written")
+    real = shutil.which(program)
+    write_file(os.path.join(held, program), f'#!/bin/sh\n"{real}" "$@"\ntouch "{marker}"\nexec sleep 300\n'.encode())
+    os.chmod(os.path.join(held, program), 0o755)
+    out = os.path.join(workdir, "medium.img")
+    env = {**os.environ, "PATH": f"{held}:{os.environ['PATH']}"}
+    process = subprocess.Popen([MKMEDIA, command, "--no-boot", "--out", out, *packages], env=env,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    deadline = time.monotonic() + 60
+    while not os.path.exists(marker):
+        assert process.poll() is None and time.monotonic() < deadline, process.communicate()[0]
+        time.sleep(0.05)
+    assert [name for name in os.listdir(workdir) if name.endswith(".part")]
+    process.send_signal(number)
+    output = process.communicate(timeout=30)[0]
+    assert process.returncode == 1 and f"mkmedia {command}: interrupted" in output, output
+    assert sorted(os.listdir(workdir)) == ["bin", "written"]
+    # The held program went with it.
+    assert subprocess.run(["pgrep", "-f", f"{held}/{program}"], capture_output=True).returncode == 1
+
+
+@needs_root
+def test_a_medium_is_written_onto_a_block_device_in_place(packages, workdir):
+    env = {**os.environ, "SOURCE_DATE_EPOCH": "1700000000"}
+    image = os.path.join(workdir, "hdd.img")
+    assert subprocess.run([MKMEDIA, "hdd", "--no-boot", "--out", image, *packages], env=env,
+                          capture_output=True).returncode == 0
+    # A stick that holds a file system, and an old table's backup at its end.
+    stick = image_of(workdir, 64 << 20, "stick.img")
+    subprocess.run(["mke2fs", "-q", "-F", "-t", "ext2", stick, "60M"], check=True)
+    with open(stick, "r+b") as f:
+        f.seek((64 << 20) - 4096)
+        f.write(b"old backup table" * 256)
+    with open(stick, "rb") as f:
+        before = f.read()
+    mount_point = os.path.join(workdir, "mnt")
+    os.mkdir(mount_point)
+    try:
+        with loop_device(stick) as device:
+            # Mounted (in a namespace of the test's own, where mkmedia runs
+            # too), the device is refused and left as it was.
+            refused = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                      'mount -t ext2 -o ro "$1" "$2" && shift 2 && exec "$@"', "sh", device,
+                                      mount_point, MKMEDIA, "hdd", "--no-boot", "--out", device, *packages],
+                                     capture_output=True, text=True)
+            assert refused.returncode == 1, refused.stderr
+            assert refused.stderr == (f"mkmedia hdd: {device}: in use (mounted on {mount_point}): unmount it "
+                                      "first; nothing was written\n")
+            with open(stick, "rb") as f:
+                assert f.read() == before
+            result = subprocess.run([MKMEDIA, "hdd", "--no-boot", "--out", device, *packages], env=env,
+                                    capture_output=True, text=True)
+            assert result.returncode == 0, result.stderr
+            assert result.stdout == f"{device}: written and flushed to the device (67.1 MB)\n"
+            assert stat.S_ISBLK(os.stat(device).st_mode)
+    except LoopDeviceError as error:
+        pytest.skip(str(error))
+    with open(image, "rb") as f:
+        made = f.read()
+    with open(stick, "rb") as f:
+        written = f.read()
+    # The device holds the very image a file gets, and no stale table at its end.
+    assert written[:len(made)] == made
+    assert written[-(1 << 20):] == bytes(1 << 20)
+    assert sorted(os.listdir(workdir)) == ["hdd.img", "mnt", "stick.img"]

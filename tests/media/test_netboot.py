@@ -9,7 +9,9 @@ from host.build import MKMEDIA
 from media import bootloader
 from media.kernel import debian_kernel
 
-FOLDER = {"pxelinux.0", "ldlinux.c32", "pxelinux.cfg/default", "vmlinuz", "initrd.img"}
+# PXELINUX for a BIOS; shim, GRUB and GRUB's menu for UEFI firmware.
+FOLDER = {"pxelinux.0", "ldlinux.c32", "pxelinux.cfg/default", "vmlinuz", "initrd.img",
+          "bootx64.efi", "grubx64.efi", "mmx64.efi", "grub/grub.cfg"}
 
 
 def mkmedia(*arguments):
@@ -47,6 +49,8 @@ def test_given_files_and_command_line_and_what_is_refused(tmp_path):
     assert made.returncode == 0, made.stderr
     assert (out / "initrd.img").read_bytes() == b"initrd" and (out / "vmlinuz").read_bytes() == b"kernel"
     assert "  APPEND initrd=initrd.img console=tty0 quiet\n" in (out / "pxelinux.cfg" / "default").read_text()
+    grub = (out / "grub" / "grub.cfg").read_text()
+    assert "  linux /vmlinuz console=tty0 quiet\n  initrd /initrd.img\n" in grub
     cases = [
         (["--out", out, "--kernel", kernel, "--initrd", initrd], "already exists"),
         (["--out", tmp_path / "b", "--kernel", kernel], "needs its initramfs"),
