@@ -91,6 +91,29 @@ def test_build_refuses_bad_options(tmp_path, tree, args):
     assert not (tmp_path / "x.tpk").exists()
 
 
+@pytest.mark.parametrize("epoch", ["", "yesterday", "1700000000x", "-1", " 1700000000", "1.5", "4294967296"])
+def test_build_and_bundle_refuse_an_unreadable_source_date_epoch(tmp_path, tree, epoch):
+    member = build(tmp_path, tree, "m")
+    environment = {**os.environ, "SOURCE_DATE_EPOCH": epoch}
+    for command in (["build", "--name", "x", "--version", "1.0", tree], ["bundle", "--name", "x", "--version", "1.0", member]):
+        out = tmp_path / "x.tpk"
+        result = subprocess.run([TPK, command[0], "--out", out, *command[1:]], capture_output=True, text=True, timeout=60,
+                                env=environment)
+        assert result.returncode == 2, result.stderr
+        assert result.stderr == (f"tpk {command[0]}: SOURCE_DATE_EPOCH='{epoch}' is not a number of seconds "
+                                 "since 1970 (at most 4294967295)\n")
+        assert not out.exists()
+
+
+def test_source_date_epoch_is_the_build_time(tmp_path, tree):
+    for epoch in ["0", "1700000000", "4294967295"]:
+        out = tmp_path / f"{epoch}.tpk"
+        result = subprocess.run([TPK, "build", "--out", out, "--name", "x", "--version", "1.0", tree], capture_output=True,
+                                text=True, timeout=60, env={**os.environ, "SOURCE_DATE_EPOCH": epoch})
+        assert result.returncode == 0, result.stderr
+        assert inspect(out)[1]["packages"][0]["buildTime"] == int(epoch)
+
+
 def test_verify_fails_on_tampering_truncation_and_wrong_key(tmp_path, tree):
     out = build(tmp_path, tree, "p")
     data = out.read_bytes()
