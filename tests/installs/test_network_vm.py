@@ -4,14 +4,14 @@
 # exchange brings the disk drivers (the kernel's modules in the installer's
 # list paths, as one driver package), then the packages and scripts arrive;
 # the server's TERM ends the run with the restart. A blank machine boots
-# the medium itself from the server (PXE through dnsmasq).
+# the medium itself from the server (PXE through dnsmasq). The namespace,
+# its tap device and the server are vm.bootnetwork's.
 
 import io
 import subprocess
 
 import pytest
 
-from host import netns
 from host.build import INSTALL_SERVER, INSTALLER, RENAMING_SERVER, TPK
 from host.packages import build_package
 from installed import LARGE_DISK_MB, Installed
@@ -22,7 +22,8 @@ from media.modules import MEDIUM_LISTS
 from runs import ends_waiting_for_enter
 from tests.demo.target_disk import check_first_start
 from testmedia import KILN_PROBE, standard_packages
-from vm import Machine, make_disk
+from vm import make_disk
+from vm.bootnetwork import BootNetwork
 
 SCRIPT = b"/system identity set name=lab01\n"
 
@@ -54,28 +55,20 @@ def network_run(tmp_path, kernel, served, disk, files, *options, limit=400, blan
     A run expected to fail ends in the fatal line and waits for Enter; the
     server, which never saw the end, has no log then."""
     tmp_path.mkdir(exist_ok=True)
-    lab = netns.Lab("vi")
-    try:
-        namespace = lab.namespace("n")
-        # dnsmasq hands out addresses of the tap device's own subnet.
-        lab.tap(namespace, "tap0", "10.203.0.1/24")
-        server = lab.start(namespace, server, "--interface", "tap0", "--drivers", served["drivers"], "--exit-after", "1",
-                           "--plain", *options, *files)
-        nic = dict(nic="e1000,netdev=n0", netdev="tap,id=n0,ifname=tap0,script=no,downscript=no")
+    with BootNetwork(tag="vi") as network:
+        boot = dict(kernel=kernel.bzimage, initrd=served["initrd"]) if blank else {}
+        network.serve(files, served["drivers"], tmp_path / "server.log", options=options, server=server, **boot)
         if blank:
-            machine = Machine(None, None, disks=[disk], boot="n", limit=limit, log_dir=tmp_path, **nic)
+            machine = network.machine(None, None, disks=[disk], boot="n", limit=limit, log_dir=tmp_path)
         else:
-            machine = Machine(kernel, served["initrd"], disks=[disk], args=["ipv6.disable=1"], limit=limit,
-                              log_dir=tmp_path, **nic)
-        machine.command = lab.command(namespace, *machine.command)
+            machine = network.machine(kernel, served["initrd"], disks=[disk], args=["ipv6.disable=1"], limit=limit,
+                                      log_dir=tmp_path)
         with machine as vm:
             if fatal:
                 return ends_waiting_for_enter(vm, fatal, timeout=limit), None
             vm.expect("Software installed.", timeout=limit)
             log = vm.wait_exit(timeout=60)
-        return log, netns.output(server, 30)
-    finally:
-        lab.close()
+        return log, network.server_log(must_end=True)
 
 
 def test_install_from_the_server_then_again_keeping_the_configuration(tmp_path, kernel, served):
@@ -136,11 +129,9 @@ def test_a_script_name_with_a_nul_is_a_broken_connection_and_writes_nothing(tmp_
 
 def test_blank_machine_boots_from_the_server_and_installs(tmp_path, kernel, served, demo_system):
     disk = make_disk(tmp_path / "disk.img", LARGE_DISK_MB)
-    boot = ["--pxe", "--pxe-kernel", kernel.bzimage, "--pxe-initrd", served["initrd"],
-            "--pxe-append", "console=ttyS0 quiet panic=-1 ipv6.disable=1"]
     # The demo's system, whose kiln sets up EXTLINUX: the disk then starts alone.
     files = [demo_system, served["packages"]["ppp"], served["script"]]
-    log, server_log = network_run(tmp_path, kernel, served, disk, files, *boot, blank=True)
+    log, server_log = network_run(tmp_path, kernel, served, disk, files, blank=True)
     assert "PXELINUX" in log and "Retrieving drivers..." in log and "Software installed." in log
     assert "Quorvane finished 3 files" in server_log
     installed = Installed(disk)
