@@ -14,6 +14,7 @@ import sys
 import tempfile
 
 from media import bootloader, kernel as kernels
+from media.blockdevice import device_size, is_block_device
 from media.cdimage import make_cd
 from media.driverpackage import make_drivers
 from media.hddimage import make_hdd
@@ -69,8 +70,6 @@ def verified(options, packages):
 def written(output):
     """The last line of a command that wrote output: on a block device with
     the device's size, since the image fills only its start."""
-    from media.blockdevice import device_size, is_block_device
-
     if is_block_device(output):
         size = device_size(output)
         shown = f"{size / 1e9:.1f} GB" if size >= 1e9 else f"{size / 1e6:.1f} MB"

@@ -11,7 +11,7 @@
 namespace {
 
 constexpr int64_t redrawIntervalMicros = 250000;
-constexpr unsigned refusalLinesPerSecond = 10;
+constexpr unsigned unacceptedLinesPerSecond = 10;
 
 std::string rateText(uint64_t bytes, double seconds)
 {
@@ -84,21 +84,21 @@ void ServerProgress::note(const std::string& line)
     emit(line);
 }
 
-bool ServerProgress::mayTellRefusal(int64_t nowMicros)
+bool ServerProgress::mayTellUnaccepted(int64_t nowMicros)
 {
     int64_t second = nowMicros / 1000000;
-    if (second != refusalSecond_) {
-        if (refusalsHeld_ > 0)
-            emit(std::to_string(refusalsHeld_) + " more refusals in the last second not shown");
-        refusalSecond_ = second;
-        refusalsTold_ = 0;
-        refusalsHeld_ = 0;
+    if (second != unacceptedSecond_) {
+        if (unacceptedHeld_ > 0)
+            emit(std::to_string(unacceptedHeld_) + " more offers and refusals in the last second not shown");
+        unacceptedSecond_ = second;
+        unacceptedTold_ = 0;
+        unacceptedHeld_ = 0;
     }
-    if (refusalsTold_ < refusalLinesPerSecond) {
-        ++refusalsTold_;
+    if (unacceptedTold_ < unacceptedLinesPerSecond) {
+        ++unacceptedTold_;
         return true;
     }
-    ++refusalsHeld_;
+    ++unacceptedHeld_;
     return false;
 }
 
@@ -116,15 +116,16 @@ void ServerProgress::report(const ClientSession& session, SessionEvent event, in
         emit(words({who, "drivers offered for kernel release", printable(session.release())}));
         return;
     case SessionEvent::noDrivers:
-        if (mayTellRefusal(nowMicros))
+        if (mayTellUnaccepted(nowMicros))
             emit(words({who, "no driver package for kernel release", printable(session.release()), "- not answered"}));
         return;
     case SessionEvent::refused:
-        if (mayTellRefusal(nowMicros))
+        if (mayTellUnaccepted(nowMicros))
             emit(words({who, "not in the client list - not answered"}));
         return;
     case SessionEvent::offered:
-        emit(words({who, "offered an installation (installer", printable(session.version()) + ")"}));
+        if (mayTellUnaccepted(nowMicros))
+            emit(words({who, "offered an installation (installer", printable(session.version()) + ")"}));
         return;
     case SessionEvent::fileStarted:
         emit(words({who, "sending", file->name, std::to_string(file->size), "bytes"}));

@@ -30,17 +30,19 @@ public:
 
 private:
     void emit(const std::string& line);
-    // Refusals come as often as made-up addresses do: a few lines a second,
-    // then a count of the rest.
-    bool mayTellRefusal(int64_t nowMicros);
+    // Offers, refusals and driver requests without a package come as often
+    // as made-up addresses do: a few lines a second, then a count of the
+    // rest, so that a flood neither buries the log nor stalls the server
+    // on writing it.
+    bool mayTellUnaccepted(int64_t nowMicros);
 
     bool inPlace_;
     std::vector<std::string> pending_;  // events not yet printed above the table
     size_t drawnLines_ = 0;
     int64_t lastDrawn_ = 0;
-    int64_t refusalSecond_ = 0;
-    unsigned refusalsTold_ = 0;
-    unsigned refusalsHeld_ = 0;
+    int64_t unacceptedSecond_ = 0;
+    unsigned unacceptedTold_ = 0;
+    unsigned unacceptedHeld_ = 0;
 };
 
 // The final line of one router: its state, files, bytes, time and rate.
