@@ -90,26 +90,29 @@ def expected_start_report(disk):
     return packages, [f"marker {m} {'present' if m in present else 'absent'}" for m in MARKERS]
 
 
-def start_from_disk(disk, limit=120):
-    """Starts a machine from the disk alone, through the BIOS, and waits
-    until the installed system has powered it off. Returns the console lines
-    and the seconds from power-on to the banner."""
+def start_from_disk(disk, limit=120, controller="ide", **machine_options):
+    """Starts a machine from the disk alone, on the given controller (see
+    vm.controllers), through the BIOS, and waits until the installed system
+    has powered it off. Returns the console lines and the seconds from
+    power-on to the banner."""
     started = time.monotonic()
-    with Machine(None, None, disks=[disk], boot="c", limit=limit) as machine:
+    with Machine(None, None, disks=[(disk, controller)], boot="c", limit=limit, **machine_options) as machine:
         machine.expect("router system started", timeout=limit - 10)
         banner_after = time.monotonic() - started
         console = machine.wait_exit()
     return console.splitlines(), banner_after
 
 
-def check_first_start(disk):
+def check_first_start(disk, device="/dev/sda", **start_options):
     """Starts a machine from the disk alone and checks that the installed
     system reports the packages and markers the host reads on the disk, and
-    leaves its file systems clean. Returns the seconds to the banner."""
+    leaves its file systems clean; the disk is the device given in the
+    started system. Returns the seconds to the banner."""
     packages, markers = expected_start_report(disk)
-    lines, banner_after = start_from_disk(disk)
+    lines, banner_after = start_from_disk(disk, **start_options)
     data = len(DiskImage(disk).partitions())
-    assert f"system partition /dev/sda{data}" in lines, lines
+    separator = "p" if device[-1].isdigit() else ""
+    assert f"system partition {device}{separator}{data}" in lines, lines
     assert sorted(line for line in lines if line.startswith("package ")) == packages
     assert [line for line in lines if line.startswith("marker ")] == markers
     assert "router system: powering off" in lines
