@@ -20,7 +20,7 @@ from media.initramfs import build_initramfs
 from media.kernel import debian_kernel
 from media.modules import MEDIUM_LISTS
 from runs import ends_waiting_for_enter
-from tests.demo.target_disk import check_first_start
+from tests.demo.target_disk import check_first_start, prepare_disk
 from testmedia import KILN_PROBE, standard_packages
 from vm import make_disk
 from vm.bootnetwork import BootNetwork
@@ -71,6 +71,17 @@ def network_run(tmp_path, kernel, served, disk, files, *options, limit=400, blan
         return log, network.server_log(must_end=True)
 
 
+def installed_after_failure(disk):
+    """The disk after a run that failed once packages were in: it restarts
+    with the data partition still mounted, whose journal holds the installed
+    package's last records."""
+    installed = Installed(disk)
+    with installed.disk.attached(installed.data, read_only=False) as device:
+        subprocess.run(["e2fsck", "-fy", device], capture_output=True, check=False)
+    installed.check_clean()
+    return installed
+
+
 def test_install_from_the_server_then_again_keeping_the_configuration(tmp_path, kernel, served):
     disk = make_disk(tmp_path / "disk.img", LARGE_DISK_MB)
     packages = list(served["packages"].values())
@@ -117,14 +128,24 @@ def test_a_script_name_with_a_nul_is_a_broken_connection_and_writes_nothing(tmp_
                          fatal="\nFATAL ERROR: bad network connection")
     assert "installed system-6.50" in log
     assert "Writing configuration..." not in log and "Software installed." not in log
-    installed = Installed(disk)
-    # The failed run restarts with the data partition still mounted: its
-    # journal holds the installed package's last records.
-    with installed.disk.attached(installed.data, read_only=False) as device:
-        subprocess.run(["e2fsck", "-fy", device], capture_output=True, check=False)
-    installed.check_clean()
+    installed = installed_after_failure(disk)
     assert installed.read("/bin/kiln") == KILN_PROBE.read_bytes()
     assert not installed.exists("/kiln-ran")
+
+
+def test_a_script_never_lands_through_a_link_of_the_kept_configuration(tmp_path, kernel, served):
+    # The old system's store, kept by the offer, brings its links along; this
+    # one points at the loader that the finishing step runs as root.
+    disk = prepare_disk(tmp_path / "disk.img", LARGE_DISK_MB, [served["packages"]["system"]])
+    Installed(disk).edit('mkdir -p "$1/rw/store"; ln -s ../../bin/kiln "$1/rw/store/k.scr"; '
+                         'echo kept > "$1/rw/store/config"')
+    files = [served["packages"]["system"], served["script"]]
+    log, _ = network_run(tmp_path / "run", kernel, served, disk, files, "--keep", "--rename", "1=rw/store/k.scr",
+                         server=RENAMING_SERVER, fatal="\nFATAL ERROR: couldn't make a file")
+    assert "/flash/rw/store/k.scr: Too many levels of symbolic links" in log
+    installed = installed_after_failure(disk)
+    assert installed.read("/bin/kiln") == KILN_PROBE.read_bytes()
+    assert installed.read("/rw/store/config") == b"kept\n"
 
 
 def test_blank_machine_boots_from_the_server_and_installs(tmp_path, kernel, served, demo_system):
