@@ -42,13 +42,18 @@ from media import bootloader
 from media.efiloader import efi_loaders
 from media.initramfs import build_initramfs
 from media.kernel import debian_kernel
-from media.modules import load_order
+from media.modules import ALIAS_FILE, DRIVER_PACKAGE_LISTS, alias_text, load_order
 
 SOURCES = SOURCE / "demo" / "packages"
-# What the installed system's first program loads to reach its disk: IDE
-# and SATA disks, virtio disks, and the ext2/ext3 file systems (ext4 serves
-# both; it needs crc32c, which no module names).
-SYSTEM_MODULES = ("ata_piix", "ata_generic", "ahci", "sd_mod", "virtio_pci", "virtio_blk", "ext4", "crc32c_generic")
+# What the installed system's first program loads to reach its disk, taken
+# from the installer's disk and USB lists with all they need: IDE and SATA,
+# virtio block and SCSI, LSI and Broadcom SCSI, MegaRAID and SAS, NVMe and
+# USB disks on every USB host controller, and the ext2/ext3 file systems
+# (ext4 serves both; it needs crc32c, which no module names). Its first
+# program leaves out the drivers of PCI devices the machine lacks.
+SYSTEM_MODULES = ("ata_piix", "ata_generic", "ahci", "sd_mod", "virtio_pci", "virtio_blk", "virtio_scsi",
+                  "sym53c8xx", "megaraid_sas", "mpt3sas", "nvme", "xhci_pci", "ehci_pci", "uhci_hcd", "ohci_pci",
+                  "usb_storage", "uas", "ext4", "crc32c_generic")
 BOOT_LOADER_INSTALLER = pathlib.Path("/usr/bin/extlinux")
 # What kiln copies into an EFI system partition with.
 FAT_TOOLS = pathlib.Path("/usr/bin/mtools")
@@ -86,11 +91,12 @@ def system_initramfs(out, first_start, kernel, work):
     """The installed system's initramfs, compressed: EXTLINUX reads it
     through the BIOS, which is slower under emulation than the kernel's
     inflating."""
-    modules = load_order(kernel, SYSTEM_MODULES)
+    modules = load_order(kernel, DRIVER_PACKAGE_LISTS, SYSTEM_MODULES)
     inside = [str(path.relative_to(kernel.modules_dir)) for path in modules]
     files = {f"lib/modules/{kernel.release}/{name}": path.read_bytes() for name, path in zip(inside, modules)}
+    files[f"lib/modules/{kernel.release}/{ALIAS_FILE}"] = alias_text(kernel, dict(zip(inside, modules))).encode()
     files["etc/modules"] = "".join(name + "\n" for name in inside).encode()
-    archive = build_initramfs(work / "initrd.cpio", first_start, kernel, modules=(), network=None, files=files)
+    archive = build_initramfs(work / "initrd.cpio", first_start, kernel, lists=(), files=files)
     out.write_bytes(gzip.compress(archive.read_bytes(), compresslevel=6, mtime=0))
 
 

@@ -18,6 +18,7 @@
 #include "flows/FinishInstallation.h"
 #include "flows/InstallationFlows.h"
 #include "flows/MountedTarget.h"
+#include "flows/NotInstalled.h"
 #include "packages/MediumPackages.h"
 #include "packages/OrderSelection.h"
 
@@ -96,12 +97,12 @@ bool confirmErase(bool& keepConfiguration)
 
 // A package file the CD cannot read ends the installation; those before it
 // stay installed.
-bool installFromCdrom(const PackageEntry& package, const NameSet& nameSet)
+FeedOutcome installFromCdrom(const PackageEntry& package, const NameSet& nameSet)
 {
     FileDescriptor file = FileDescriptor::open(package.path.c_str(), O_RDONLY);
     SmallBufferSource source(file.get());
     return feedInstallChild(source, nameSet,
-        {stdout, "\nFATAL ERROR: couldn't start install", "\nFATAL ERROR: corrupted CD-ROM", ""}).handedOver;
+        {stdout, "\nFATAL ERROR: couldn't start install", "\nFATAL ERROR: corrupted CD-ROM", ""});
 }
 
 } // namespace
@@ -132,14 +133,16 @@ bool cdromInstallation(InstallTarget& target)
     MountedTarget mountedTarget;
     std::vector<PackageEntry*> order;
     planInstallOrder(packages, order);
-    for (const PackageEntry* package : order)
-        if (!installFromCdrom(*package, target.nameSet))
+    NotInstalled missed;
+    for (const PackageEntry* package : order) {
+        FeedOutcome fed = installFromCdrom(*package, target.nameSet);
+        if (!fed)
             return false;
+        missed.note(fed, package->fullName());
+    }
     if (!mountedTarget.allWritten())
         return false;
 
     finishInstallation();
-    puts("");
-    puts("Software installed.");
-    return true;
+    return missed.announce();
 }

@@ -4,6 +4,7 @@
 #include "packages/NameSet.h"
 
 #include <cstdio>
+#include <string>
 #include <sys/wait.h>
 
 // What the caller says when a feed goes wrong, one line each, printed on
@@ -18,11 +19,14 @@ struct FeedMessages {
     const char* writeFailed;
 };
 
-// How a feed ended: whether every byte was handed over, and the child's raw
-// wait status (-1 when no child ran or it could not be waited for).
+// How a feed ended: whether every byte was handed over, the child's raw
+// wait status (-1 when no child ran or it could not be waited for), and the
+// package's full name as its header gives it (empty when the bytes did not
+// begin like a package).
 struct [[nodiscard]] FeedOutcome {
     bool handedOver = false;
     int childStatus = -1;
+    std::string packageName;
 
     explicit operator bool() const { return handedOver; }
     // The child took every byte and said that the package is installed.

@@ -20,6 +20,7 @@
 #include "flows/FinishInstallation.h"
 #include "flows/InstallationFlows.h"
 #include "flows/MountedTarget.h"
+#include "flows/NotInstalled.h"
 #include "packages/MediumPackages.h"
 #include "packages/OrderSelection.h"
 
@@ -111,7 +112,7 @@ bool fitsInMemory(const std::vector<PackageEntry*>& order)
     uint64_t needed = stat(mediumFile(scriptFile).c_str(), &script) == 0 ? uint64_t(script.st_size) : 0;
     for (const PackageEntry* package : order)
         needed += package->fileSize;
-    uint64_t available = availableMemory();
+    uint64_t available = readMemoryFigures().available;
     if (needed + workingMemory <= available)
         return true;
     printf("\nFATAL ERROR: packages need %llu MiB of memory, %llu MiB available\n",
@@ -164,12 +165,17 @@ bool writeBootSector(const char* diskPath, const uint8_t (&sector)[bootSectorSiz
     return true;
 }
 
-bool installFromMemory(std::vector<FileBuffer>& buffers, const NameSet& nameSet)
+// The packages of the order, each from its buffer; those that do not go in
+// are noted in missed and the next one follows.
+bool installFromMemory(const std::vector<PackageEntry*>& order, std::vector<FileBuffer>& buffers, const NameSet& nameSet,
+    NotInstalled& missed)
 {
-    for (FileBuffer& buffer : buffers) {
-        if (!feedInstallChild(buffer, nameSet, {stdout, "\nFATAL ERROR: Couldn't start install", nullptr, ""}))
+    for (size_t i = 0; i < buffers.size(); ++i) {
+        FeedOutcome fed = feedInstallChild(buffers[i], nameSet, {stdout, "\nFATAL ERROR: Couldn't start install", nullptr, ""});
+        if (!fed)
             return false;
-        buffer.release();
+        missed.note(fed, order[i]->fullName());
+        buffers[i].release();
     }
     return true;
 }
@@ -239,15 +245,16 @@ bool hardDiskInstallation(InstallTarget& target)
         return false;
     puts("");
     MountedTarget mountedTarget;
-    if (!installFromMemory(buffers, target.nameSet) || !storeConfiguration(configuration))
+    NotInstalled missed;
+    if (!installFromMemory(order, buffers, target.nameSet, missed) || !storeConfiguration(configuration))
         return false;
     if (choice.virtualMachine)
         markVirtualMachine();
     if (!mountedTarget.allWritten())
         return false;
     finishInstallation();
-    puts("");
-    puts("Software installed.");
+    if (!missed.announce())
+        return false;
     sleep(2);
     return true;
 }

@@ -19,6 +19,8 @@
 #include "flows/FeedInstallChild.h"
 #include "flows/FinishInstallation.h"
 #include "flows/InstallationFlows.h"
+#include "flows/MountedTarget.h"
+#include "flows/NotInstalled.h"
 #include "network/ClientSteps.h"
 #include "network/Messages.h"
 #include "packages/MediumPackages.h"
@@ -111,24 +113,27 @@ bool writeConfigurationScript(FileTransfer& transfer)
         printFlushed("\nFATAL ERROR: couldn't make a file");
         return false;
     }
+    // A write the disk refuses may first show when the file is closed.
+    auto writeFailed = [&] {
+        printf("\nFATAL ERROR: installation failed: %s\n", strerror(errno));
+        fflush(stdout);
+        file.reset();
+        unlink(path.c_str());
+        return false;
+    };
     uint8_t buffer[dataBufferSize];
     for (;;) {
         int count = readFileData(transfer, buffer, sizeof buffer);
         if (count == 0)
-            return file.close();
+            return file.close() || writeFailed();
         if (count < 0) {
             file.reset();
             unlink(path.c_str());
             printFlushed("\nFATAL ERROR: bad network connection");
             return false;
         }
-        if (!sys::writeAll(file.get(), buffer, size_t(count))) {
-            printf("\nFATAL ERROR: installation failed: %s\n", strerror(errno));
-            fflush(stdout);
-            file.reset();
-            unlink(path.c_str());
-            return false;
-        }
+        if (!sys::writeAll(file.get(), buffer, size_t(count)))
+            return writeFailed();
     }
 }
 
@@ -136,7 +141,7 @@ bool writeConfigurationScript(FileTransfer& transfer)
 // reply that is neither a well-formed FILE nor the end of the list, is a
 // broken connection: the new system would otherwise be finished with
 // packages missing.
-bool receiveFiles(InstallTarget& target, InstallLink& link, bool& configWritten)
+bool receiveFiles(InstallTarget& target, InstallLink& link, bool& configWritten, NotInstalled& missed)
 {
     configWritten = false;
     for (;;) {
@@ -149,8 +154,10 @@ bool receiveFiles(InstallTarget& target, InstallLink& link, bool& configWritten)
             return false;
         }
         if (!isConfigurationScriptName(link.transfer->name)) {
-            if (!pipeFileToInstaller(target, link, InstallMode::system))
+            FeedOutcome fed = pipeFileToInstaller(target, link, InstallMode::system);
+            if (!fed)
                 return false;
+            missed.note(fed, link.transfer->name);
             continue;
         }
         if (!writeConfigurationScript(*link.transfer))
@@ -217,14 +224,13 @@ std::string readDiskLabel()
     return label;
 }
 
-bool pipeFileToInstaller(InstallTarget& target, InstallLink& link, InstallMode mode)
+FeedOutcome pipeFileToInstaller(InstallTarget& target, InstallLink& link, InstallMode mode)
 {
     TransferSource source(*link.transfer);
     bool driver = mode == InstallMode::driver;
     return feedInstallChild(source, target.nameSet,
                             {stdout, "\nFATAL ERROR: couldn't start install", "\nFATAL ERROR: bad network connection", ""},
-                            driver, !driver)
-        .handedOver;
+                            driver, !driver);
 }
 
 bool runNetworkInstall(InstallTarget& target)
@@ -247,19 +253,25 @@ bool runNetworkInstall(InstallTarget& target)
     if (!prepareDisk(target, keepConfig))
         return false;
     puts("");
+    MountedTarget mountedTarget;
     if (!requestStart(link)) {
         printFlushed("\nFATAL ERROR: server refused to install");
         return false;
     }
     bool configWritten = false;
-    if (!receiveFiles(target, link, configWritten))
+    NotInstalled missed;
+    if (!receiveFiles(target, link, configWritten, missed))
         return false;
     if (!configWritten && !keepConfig)
         markForReset();
+    if (!mountedTarget.allWritten())
+        return false;
     finishInstallation();
     flowFinished = 1;
-    puts("");
-    puts("Software installed.");
+    // Without the termination exchange the server does not count this
+    // machine as done.
+    if (!missed.announce())
+        return false;
     printFlushed("Press ENTER to reboot");
     awaitTermination(link, STDIN_FILENO);
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "disk/InstallTarget.h"
+#include "flows/FeedInstallChild.h"
 #include "network/InstallLink.h"
 
 #include <cstdint>
@@ -15,9 +16,9 @@
 // package for the installer's own root.
 enum class InstallMode { system, driver };
 
-// Hands the link's current file, as it arrives, to an installing child;
-// true when every byte of it reached the child.
-[[nodiscard]] bool pipeFileToInstaller(InstallTarget& target, InstallLink& link, InstallMode mode);
+// Hands the link's current file, as it arrives, to an installing child; how
+// the feed ended (true when every byte of it reached the child).
+FeedOutcome pipeFileToInstaller(InstallTarget& target, InstallLink& link, InstallMode mode);
 
 // The machine label from "label.txt" on a floppy, or the default label.
 std::string readDiskLabel();

@@ -1,18 +1,19 @@
 #include "packages/PackageFileReader.h"
 
 #include "base/FileStream.h"
+#include "base/MemoryStream.h"
 #include "packages/PackageInfoReader.h"
 #include "packages/PartReader.h"
 
 #include <sys/stat.h>
 
-bool readPackageFile(PackageEntry& entry, const std::string& path)
+bool readPackageFile(PackageEntry& entry, const std::string& path, bool readWhole)
 {
     entry.path = path;
     InputFile file;
     // A file that does not open leaves the reader failed, which refuses it.
     (void)file.open(path.c_str());
-    PartReader reader(file.source(), true);
+    PartReader reader(file.source(), readWhole);
     entry.fileSize = uint32_t(reader.total());
 
     struct stat status;
@@ -41,4 +42,18 @@ bool readPackageFile(PackageEntry& entry, const std::string& path)
             reader.nextPart();
     }
     return !entry.members.empty();
+}
+
+std::string packageFullName(std::string_view fileStart)
+{
+    MemorySource source(fileStart);
+    PartReader reader(source, false);
+    reader.addWanted(PartType::bundleHeader);
+    reader.addWanted(PartType::packageHeader);
+    reader.nextPart();
+    // Only the header is wanted: the parts after it may lie beyond the bytes.
+    PackageInfo info;
+    if (!readPackageInfo(info, reader))
+        return "";
+    return info.fullName();
 }

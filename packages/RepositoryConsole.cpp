@@ -3,10 +3,10 @@
 #include "base/StandardStreams.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
-constexpr size_t messageLimit = 255;
 constexpr size_t consoleWidth = 79;
 
 } // namespace
@@ -26,10 +26,16 @@ void Repository::setStatus(std::string_view text)
 
 void Repository::printMessage(const char* prefix, const char* format, va_list arguments)
 {
-    char message[messageLimit + 1];
-    vsnprintf(message, sizeof message, format, arguments);
     if (quiet)
         return;
+    // Formatted whole: the cause of a failure comes last, after the names,
+    // and a line cut at a fixed length would lose it to a long path.
+    va_list again;
+    va_copy(again, arguments);
+    int length = vsnprintf(nullptr, 0, format, arguments);
+    std::string message(length > 0 ? size_t(length) : 0, '\0');
+    vsnprintf(message.data(), message.size() + 1, format, again);
+    va_end(again);
     OutputStream& out = standardOutput();
     if (!statusLine.empty()) {
         out << "\r" << std::string(consoleWidth, ' ') << "\r";

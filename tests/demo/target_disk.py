@@ -94,26 +94,33 @@ def expected_start_report(disk):
     return packages, [f"marker {m} {'present' if m in present else 'absent'}" for m in MARKERS]
 
 
-def start_from_disk(disk, limit=120, firmware="bios"):
-    """Starts a machine from the disk alone, through its firmware (a BIOS,
-    or UEFI), and waits until the installed system has powered it off.
-    Returns the console lines and the seconds from power-on to the banner."""
+def start_from_disk(disk, limit=120, controller="ide", firmware="bios", **machine_options):
+    """Starts a machine from the disk alone, on the given controller (see
+    vm.controllers), through its firmware (a BIOS, or UEFI), and waits until
+    the installed system has powered it off. Returns the console lines and
+    the seconds from power-on to the banner."""
     started = time.monotonic()
-    with Machine(None, None, disks=[disk], boot="c", limit=limit, firmware=firmware) as machine:
+    with Machine(None, None, disks=[(disk, controller)], boot="c", limit=limit, firmware=firmware,
+                 **machine_options) as machine:
         machine.expect("router system started", timeout=limit - 10)
         banner_after = time.monotonic() - started
         console = machine.wait_exit()
     return console.splitlines(), banner_after
 
 
-def check_first_start(disk, firmware="bios"):
+def check_first_start(disk, device="/dev/sda", **start_options):
     """Starts a machine from the disk alone and checks that the installed
     system reports the packages and markers the host reads on the disk, and
-    leaves its file systems clean. Returns the seconds to the banner."""
+    leaves its file systems clean; the disk is the device given in the
+    started system. Returns the seconds to the banner."""
     packages, markers = expected_start_report(disk)
-    lines, banner_after = start_from_disk(disk, limit=120 if firmware == "bios" else 240, firmware=firmware)
+    if start_options.get("firmware", "bios") != "bios":
+        start_options.setdefault("limit", 240)
+    lines, banner_after = start_from_disk(disk, **start_options)
     system = DiskImage(disk).system_partitions()
-    assert f"system partition /dev/sda{system[-1]}" in lines, lines
+    data = system[-1]
+    separator = "p" if device[-1].isdigit() else ""
+    assert f"system partition {device}{separator}{data}" in lines, lines
     assert sorted(line for line in lines if line.startswith("package ")) == packages
     assert [line for line in lines if line.startswith("marker ")] == markers
     assert "router system: powering off" in lines

@@ -23,6 +23,7 @@ from tests.demo.target_disk import build_packages, check_first_start, expected_s
 from media import bootloader
 from media.efiloader import efi_loaders
 from media.initramfs import build_initramfs
+from media.modules import MEDIUM_LISTS
 from media.kernel import debian_kernel
 from vm import DiskImage, Machine
 
@@ -105,7 +106,7 @@ def finished(tmp_path_factory):
         # Partition 1 starts at sector 1; its first two sectors are the boot block.
         before[name] = (tree_listing(disk), DiskImage(disk).read_sectors(1, 2))
     kernel = debian_kernel()
-    initrd = build_initramfs(work / "probe.img", PROBE, kernel, network=None)
+    initrd = build_initramfs(work / "probe.img", PROBE, kernel, lists=MEDIUM_LISTS["cdrom"])
     bios = [disks[name] for name, case in CASES.items() if case.firmware == "bios"]
     uefi = [disks[name] for name, case in CASES.items() if case.firmware != "bios"]
     devices = [f"/dev/sd{'abcd'[i]}" for i in range(len(bios))] + [f"/dev/vd{'abcd'[i]}" for i in range(len(uefi))]
@@ -148,5 +149,5 @@ def test_kiln_installs_the_boot_loader_or_leaves_the_disk_as_it_was(finished, na
 def test_the_finished_disk_starts_and_reports_what_was_installed(finished, name):
     disk = finished[name][0]
     assert "marker rw/REBOOT present" in expected_start_report(disk)[1]
-    banner_after = check_first_start(disk, CASES[name].firmware)
+    banner_after = check_first_start(disk, firmware=CASES[name].firmware)
     print(f"{name}: banner {banner_after:.1f} s after power-on")

@@ -113,20 +113,22 @@ TEST(FeedInstallChild, HandsEveryByteOverOrSaysWhatWentWrong)
             bool handedOver;
             const char* said;
             bool installed;
+            const char* packageName;
         };
         Case cases[] = {
-            {"whole package", std::make_unique<MemorySource>(package), true, "", true},
-            {"nothing at all", std::make_unique<MemorySource>(""), true, "", false},
-            {"source fails midway", std::make_unique<FailingSource>(packageStart), false, "read failed\n", false},
+            {"whole package", std::make_unique<MemorySource>(package), true, "", true, "fed-6.50"},
+            {"nothing at all", std::make_unique<MemorySource>(""), true, "", false, ""},
+            {"source fails midway", std::make_unique<FailingSource>(packageStart), false, "read failed\n", false, "fed-6.50"},
             // With SIGPIPE ignored the write into a pipe without reader fails.
-            {"child dies", std::make_unique<ChildKillingSource>(longPackage, false), false, "write failed\n", false},
-            {"child stopped by the abort path", std::make_unique<ChildKillingSource>(longPackage, true), false, "write failed\n", false},
+            {"child dies", std::make_unique<ChildKillingSource>(longPackage, false), false, "write failed\n", false, "fed-6.50"},
+            {"child stopped by the abort path", std::make_unique<ChildKillingSource>(longPackage, true), false, "write failed\n", false, "fed-6.50"},
         };
         for (Case& c : cases) {
             SCOPED_TRACE(c.name);
             Fed fed = feed(*c.source);
             EXPECT_EQ(bool(fed.outcome), c.handedOver);
             EXPECT_EQ(fed.outcome.installed(), c.installed);
+            EXPECT_EQ(fed.outcome.packageName, c.packageName);
             EXPECT_EQ(fed.said, c.said);
             // The child has been waited for whatever happened, and the next
             // one can start.

@@ -13,10 +13,12 @@ import pytest
 
 from host import netns
 from host.build import INSTALL_SERVER, INSTALLER, RENAMING_SERVER, TPK
+from host.packages import build_package
 from installed import LARGE_DISK_MB, Installed
 from media.driverpackage import make_drivers
 from media.initramfs import build_initramfs
 from media.kernel import debian_kernel
+from media.modules import MEDIUM_LISTS
 from runs import ends_waiting_for_enter
 from tests.demo.target_disk import check_first_start
 from testmedia import KILN_PROBE, standard_packages
@@ -41,7 +43,7 @@ def served(tmp_path_factory, kernel):
     script.write_bytes(SCRIPT)
     empty = folder / "empty.scr"
     empty.write_bytes(b"")
-    initrd = build_initramfs(folder / "net-initrd.img", INSTALLER, kernel, type_text="net\n", modules=())
+    initrd = build_initramfs(folder / "net-initrd.img", INSTALLER, kernel, type_text="net\n", lists=MEDIUM_LISTS["net"])
     return {"drivers": drivers, "packages": standard_packages(folder), "script": script, "empty": empty,
             "initrd": initrd}
 
@@ -146,3 +148,14 @@ def test_blank_machine_boots_from_the_server_and_installs(tmp_path, kernel, serv
     assert set(installed.packages()) == {"system", "ppp"}
     assert installed.read("/setup.scr") == SCRIPT
     print(f"installed disk: banner {check_first_start(disk):.1f} s after power-on")
+
+
+def test_a_refused_package_is_named_and_the_run_waits_without_ending_the_exchange(tmp_path, kernel, served):
+    disk = make_disk(tmp_path / "disk.img", LARGE_DISK_MB)
+    lonely = build_package(tmp_path, "lonely", depends=["absent"])
+    files = [served["packages"]["system"], lonely, served["packages"]["ppp"]]
+    log, _ = network_run(tmp_path, kernel, served, disk, files, fatal="ERROR: not installed: lonely-6.50")
+    assert "installed ppp-6.50" in log and "Software installed." not in log
+    installed = Installed(disk)
+    installed.check_clean()
+    assert set(installed.packages()) == {"system", "ppp"}

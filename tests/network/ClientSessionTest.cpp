@@ -33,6 +33,7 @@ struct Client {
     ClientFilter filter;
     Frame reply{};
     SessionEvent event{};
+    int64_t now = 1000000;
 
     // Sends a payload (a broadcast resets the client's counters first);
     // whether the server answered with a frame the client accepts.
@@ -50,7 +51,9 @@ struct Client {
     bool resend(const Frame& request)
     {
         reply.fill(0);
-        if (!session.handle(request, serverMac, content, filter, reply, event))
+        content.arrangeLists();
+        now += 1000;
+        if (!session.handle(request, serverMac, content, filter, now, reply, event))
             return false;
         bool accepted = acceptFrame(state, reply, ssize_t(frameDatagramLength(reply)));
         if (accepted && isZeroMac(state.peerMac))
@@ -165,3 +168,69 @@ TEST(ClientSession, DriverRequestsWithoutAPackageOrFromOutsideTheListGoUnanswere
 }
 
 } // namespace
+
+namespace {
+
+// A client that has been offered an installation of the given files and
+// accepted it.
+Client acceptedClient(std::initializer_list<size_t> sizes)
+{
+    Client client;
+    const char* names[] = {"first.tpk", "second.tpk", "third.tpk"};
+    for (size_t size : sizes)
+        client.content.files.push_back(fileOf(names[client.content.files.size()], size));
+    client.send("DSCV\n6.50\n\nlab01\ni386\n0.0\n", true);
+    client.send("YACK\n");
+    return client;
+}
+
+} // namespace
+
+TEST(ClientSession, OnlyARouterThatTookItsWholeListIsFinished)
+{
+    // A WTRM before the installation started is no installer's: unanswered.
+    Client early = acceptedClient({10});
+    EXPECT_FALSE(early.send("WTRM"));
+    EXPECT_EQ(early.session.result(), ClientResult::none);
+
+    // One that stopped asking half-way is let go, but incomplete.
+    Client halfway = acceptedClient({10, 10});
+    ASSERT_TRUE(halfway.send("STRT"));
+    for (int request = 0; request < 3; ++request)
+        ASSERT_TRUE(halfway.send("RETR"));  // FILE, data, the empty block
+    ASSERT_TRUE(halfway.send("WTRM"));
+    EXPECT_EQ(halfway.payload(), "TERM");
+    EXPECT_EQ(halfway.event, SessionEvent::finished);
+    EXPECT_EQ(halfway.session.result(), ClientResult::incomplete);
+    EXPECT_EQ(halfway.session.filesDone(), 1u);
+
+    Client whole = acceptedClient({10, 10});
+    ASSERT_TRUE(whole.send("STRT"));
+    for (int request = 0; request < 7; ++request)
+        ASSERT_TRUE(whole.send("RETR"));  // two files of three replies, then the end of the list
+    ASSERT_TRUE(whole.send("WTRM"));
+    EXPECT_EQ(whole.session.result(), ClientResult::finished);
+    EXPECT_GT(whole.session.ended(), whole.session.started());
+}
+
+TEST(ClientSession, ARouterOfItsOwnGetsItsFilesAfterTheCommonOnes)
+{
+    Client client;
+    client.content.files.push_back(fileOf("system.tpk", 10));
+    ServedFile& own = client.content.routerFiles.emplace_back(fileOf("rack7.scr", 5));
+    RouterFiles byLabel;
+    byLabel.label = "lab01";
+    byLabel.own = {&own};
+    client.content.routers.push_back(byLabel);
+    client.send("DSCV\n6.50\n\nlab01\ni386\n0.0\n", true);
+    client.send("YACK\n");
+    client.send("STRT");
+    std::vector<std::string> offered;
+    for (int request = 0; request < 7; ++request) {
+        ASSERT_TRUE(client.send("RETR"));
+        if (client.payload().starts_with("FILE"))
+            offered.push_back(client.payload());
+    }
+    EXPECT_EQ(offered, (std::vector<std::string>{"FILE\nsystem.tpk\n10\n", "FILE\nrack7.scr\n5\n"}));
+    EXPECT_EQ(client.session.files()->bytes, 15u);
+}

@@ -9,14 +9,22 @@ TEST(RouterSnapshot, ComesBackWholeAndRefusesACutOrPaddedMessage)
 {
     RouterSnapshot sent;
     sent.mac = {0x02, 0, 0, 0x1A, 0x2B, 0x3C};
-    sent.label = "rack3-07";
+    sent.label = "rack3-07\n\x1b[2J";
+    sent.version = "6.51beta2";
     sent.release = "6.1.0-test-amd64";
     sent.phase = ClientPhase::installing;
+    sent.result = ClientResult::quiet;
     sent.file = "system.tpk";
     sent.fileBytes = 4076;
     sent.fileSize = uint64_t(1) << 33;
     sent.filesDone = 2;
+    sent.filesTotal = 3;
     sent.bytes = 123456789012;
+    sent.bytesTotal = 223456789012;
+    sent.resends = 7;
+    sent.started = 1799089584333357;
+    sent.ended = 1799089594333357;
+    sent.lastHeard = 1799089590000000;
     std::vector<uint8_t> message = encodeSnapshot(sent);
     RouterSnapshot received;
     ASSERT_TRUE(decodeSnapshot(message.data(), message.size(), received));

@@ -229,6 +229,16 @@ TEST(Repository, StatusLineStaysBelowMessages)
         "");
 }
 
+TEST(Repository, LongMessagesAreNotCutBeforeTheirCause)
+{
+    Repository repository;
+    std::string path(6001, 'p');
+    std::string output = capturedOutput([&] {
+        repository.printError("installation of %s failed: could not create %s: %s", "x-1.0", path.c_str(), "File name too long");
+    });
+    EXPECT_EQ(output, "ERROR: installation of x-1.0 failed: could not create " + path + ": File name too long\n");
+}
+
 // Records come from kept images too; one whose image names it like a path
 // is not taken from there, so its files and removal stay in the database.
 TEST(Repository, ImagesNamedLikePathsAreNotRead)

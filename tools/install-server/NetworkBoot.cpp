@@ -1,7 +1,9 @@
 #include "tools/install-server/NetworkBoot.h"
 
+#include "base/ChildProcess.h"
 #include "base/FileDescriptor.h"
 #include "base/System.h"
+#include "tools/install-server/PeerText.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -132,21 +134,19 @@ bool NetworkBoot::start(const std::vector<std::string>& interfaces, const Networ
 {
     if (!writeBootFolder(options) || !writeConfiguration(interfaces))
         return false;
-    std::string configuration = "--conf-file=" + folder_ + "/dnsmasq.conf";
-    dnsmasq_ = ChildProcess::fork([&] {
-        execl(dnsmasqProgram, dnsmasqProgram, "--keep-in-foreground", configuration.c_str(), static_cast<char*>(nullptr));
-        fprintf(stderr, "install-server: --pxe: cannot run %s: %s\n", dnsmasqProgram, strerror(errno));
-        return 127;
-    });
-    if (!dnsmasq_.valid()) {
-        perror("install-server: --pxe: fork");
+    // Its log comes to the server on standard error; the syslog socket it
+    // would use otherwise may not exist at all.
+    if (!dnsmasq_.start({dnsmasqProgram, "--keep-in-foreground", "--log-facility=-", "--conf-file=" + folder_ + "/dnsmasq.conf"},
+                        folder_)) {
+        perror("install-server: --pxe: starting dnsmasq");
         return false;
     }
     usleep(startupGraceMicros);
-    int status = 0;
-    if (sys::waitForChild(dnsmasq_.pid(), &status, WNOHANG) == dnsmasq_.pid()) {
-        dnsmasq_.release();
-        fprintf(stderr, "install-server: --pxe: dnsmasq ended at once (status %d)\n", WEXITSTATUS(status));
+    if (!dnsmasq_.running()) {
+        char text[4096];
+        ssize_t length = read(dnsmasq_.errorOutput(), text, sizeof text - 1);
+        text[length > 0 ? length : 0] = 0;
+        fprintf(stderr, "install-server: --pxe: dnsmasq ended at once: %s\n", printable(text).c_str());
         return false;
     }
     return true;
@@ -154,8 +154,12 @@ bool NetworkBoot::start(const std::vector<std::string>& interfaces, const Networ
 
 NetworkBoot::~NetworkBoot()
 {
-    dnsmasq_ = ChildProcess();
-    if (!folder_.empty()) {
+    // The first process of dnsmasq's namespace removes the folder, even
+    // after this server has given up root; without one (a start that
+    // failed early) it goes here.
+    bool guarded = dnsmasq_.guardPid() > 0;
+    dnsmasq_.stop();
+    if (!guarded && !folder_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }

@@ -9,6 +9,8 @@ namespace {
 
 bool verifies(const ServedFile& file, const CurveBytes& publicKey)
 {
+    if (!file.loaded)
+        return false;
     ScannedPackageFile scan;
     scanPackageFile(file.path, publicKey, scan);
     std::string problem = signatureProblem(scan);
@@ -31,6 +33,8 @@ bool verifyServedPackages(const ServedContent& content, const std::string& publi
     bool all = true;
     for (const ServedFile& file : content.files)
         all = (file.script || verifies(file, publicKey)) && all;
+    for (const ServedFile& file : content.routerFiles)
+        all = (file.script || verifies(file, publicKey)) && all;
     for (const auto& [release, file] : content.drivers)
         all = verifies(file, publicKey) && all;
     return all;
@@ -40,5 +44,8 @@ bool loadCheckedContent(const ServerOptions& options, ServedContent& content)
 {
     content.offerText = options.offerText;
     content.keep = options.keep;
-    return loadServedContent(options.files, options.driverDirectory, content) && verifyServedPackages(content, options.publicKey);
+    // Both checks run whatever the first found, so that every problem is
+    // listed at once.
+    bool loaded = loadServedContent(options, content);
+    return verifyServedPackages(content, options.publicKey) && loaded;
 }

@@ -4,6 +4,7 @@
 #include "base/System.h"
 #include "network/FrameHeader.h"
 #include "network/Messages.h"
+#include "tools/install-server/FileDigest.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -44,11 +45,19 @@ bool loadFile(const std::string& path, ServedFile& file)
         fprintf(stderr, "install-server: %s: larger than a FILE reply can announce\n", path.c_str());
         return false;
     }
+    // Not even read when it could never travel.
+    if (uint64_t frames = installFramesBesideFiles + framesForFile(file.size); frames > maxExchangeFrames) {
+        fprintf(stderr, "install-server: %s: the installation needs %llu server frames for this file alone; one exchange carries at most %llu\n",
+                path.c_str(), (unsigned long long)frames, (unsigned long long)maxExchangeFrames);
+        return false;
+    }
     file.data.resize(file.size);
     if (sys::readFull(fd.get(), file.data.data(), file.size) != ssize_t(file.size)) {
         fprintf(stderr, "install-server: %s: cannot read it whole\n", path.c_str());
         return false;
     }
+    file.sha256 = sha256Hex(file.bytes(), file.size);
+    file.loaded = true;
     return true;
 }
 
@@ -74,10 +83,30 @@ bool loadDrivers(const std::string& directory, ServedContent& content)
         if (name.size() <= 4 || !name.ends_with(".tpk"))
             continue;
         ServedFile& file = content.drivers[name.substr(0, name.size() - 4)];
-        ok = ok && loadFile(directory + "/" + name, file) && withinFrames(driverFramesBesideFile + framesForFile(file.size), file.path);
+        ok = loadFile(directory + "/" + name, file) && withinFrames(driverFramesBesideFile + framesForFile(file.size), file.path) && ok;
     }
     closedir(folder);
     return ok;
+}
+
+// Each distinct path is read once, whichever lists name it.
+const ServedFile* loadShared(const std::string& path, ServedContent& content, std::map<std::string, const ServedFile*>& loaded,
+                             bool& ok)
+{
+    if (auto found = loaded.find(path); found != loaded.end())
+        return found->second;
+    ServedFile& file = content.routerFiles.emplace_back();
+    ok = loadFile(path, file) && ok;
+    return loaded[path] = &file;
+}
+
+bool listWithinFrames(const ServedList& list, const std::string& what)
+{
+    uint64_t frames = installFramesBesideFiles;
+    // A file that could not be read has had its problem told already.
+    for (const ServedFile* file : list.files)
+        frames += file->loaded ? framesForFile(file->size) : 0;
+    return withinFrames(frames, what);
 }
 
 } // namespace
@@ -87,16 +116,58 @@ uint64_t framesForFile(uint64_t size)
     return 1 + (size + maxPayload - 1) / maxPayload + 1;
 }
 
-bool loadServedContent(const std::vector<std::string>& files, const std::string& driverDirectory, ServedContent& content)
+const ServedList& ServedContent::listFor(const MacAddress& mac, const std::string& label) const
 {
-    uint64_t frames = installFramesBesideFiles;
-    for (const std::string& path : files) {
-        ServedFile& file = content.files.emplace_back();
-        if (!loadFile(path, file))
-            return false;
-        frames += framesForFile(file.size);
+    for (const RouterFiles& router : routers)
+        if (router.byMac && router.mac == mac)
+            return router.list;
+    for (const RouterFiles& router : routers)
+        if (!router.byMac && router.label == label)
+            return router.list;
+    return common;
+}
+
+void ServedContent::arrangeLists()
+{
+    common = {};
+    for (const ServedFile& file : files) {
+        common.files.push_back(&file);
+        common.bytes += file.size;
     }
-    if (!withinFrames(frames, "the installation"))
-        return false;
-    return driverDirectory.empty() || loadDrivers(driverDirectory, content);
+    for (RouterFiles& router : routers) {
+        router.list = common;
+        for (const ServedFile* file : router.own) {
+            router.list.files.push_back(file);
+            router.list.bytes += file->size;
+        }
+    }
+}
+
+bool loadServedContent(const ServerOptions& options, ServedContent& content)
+{
+    bool ok = true;
+    std::map<std::string, const ServedFile*> loaded;
+    content.files.reserve(options.files.size());
+    for (const std::string& path : options.files) {
+        ServedFile& file = content.files.emplace_back();
+        ok = loadFile(path, file) && ok;
+        loaded.emplace(path, &file);
+    }
+    if (options.files.empty()) {
+        fprintf(stderr, "install-server: no files to send: name the packages and scripts of the installation\n");
+        ok = false;
+    }
+    for (const RouterOption& option : options.routers) {
+        RouterFiles& router = content.routers.emplace_back();
+        router.origin = option.origin;
+        router.byMac = parseMac(option.who, router.mac);
+        router.label = router.byMac ? "" : option.who;
+        for (const std::string& path : option.files)
+            router.own.push_back(loadShared(path, content, loaded, ok));
+    }
+    content.arrangeLists();
+    ok = listWithinFrames(content.common, "the installation") && ok;
+    for (const RouterFiles& router : content.routers)
+        ok = listWithinFrames(router.list, "the installation of " + router.origin) && ok;
+    return (options.driverDirectory.empty() || loadDrivers(options.driverDirectory, content)) && ok;
 }

@@ -3,7 +3,7 @@
 #include "base/System.h"
 #include "network/Datagram.h"
 #include "network/LinkClock.h"
-#include "tools/common/CommandLine.h"
+#include "tools/install-server/BoundedTable.h"
 #include "tools/install-server/StopSignals.h"
 
 #include <algorithm>
@@ -19,18 +19,43 @@ constexpr int datagramsPerTurn = 32;
 constexpr int64_t pollIntervalMicros = 100000;
 // Progress alone reaches the sink this often; events at once.
 constexpr int64_t publishIntervalMicros = 200000;
+constexpr int64_t sweepIntervalMicros = 1000000;
+// A router that never took the offer broadcasts again within seconds when
+// it still wants one; an ended installation's WTRM repeats within one.
+constexpr int64_t forgetUnofferedMicros = 120 * 1000000LL;
+constexpr int64_t forgetEndedMicros = 60 * 1000000LL;
+// Refusals are as many as made-up addresses: only the first get receipts.
+constexpr unsigned maxRefusedReceipts = 1000;
+
+// Which sessions go first when there are too many: those that never took
+// an offer (a flood of made-up addresses leaves only these), by when they
+// were last heard; then ended installations; running ones last.
+std::pair<int, int64_t> evictionOrder(const ClientSession& session)
+{
+    if (!session.accepted())
+        return {0, session.lastHeard()};
+    if (session.result() != ClientResult::none)
+        return {1, session.ended()};
+    return {2, session.lastHeard()};
+}
 
 } // namespace
 
-bool TableSink::publish(const RouterSnapshot& snapshot)
+bool BoardSink::publish(const RouterSnapshot& snapshot)
 {
-    table_[snapshot.mac] = snapshot;
+    board_.update(snapshot);
     return true;
 }
 
+void BoardSink::publishCounters(unsigned loop, const ServerCounters& counters)
+{
+    board_.setCounters(loop, counters);
+}
+
 ServerLoop::ServerLoop(std::vector<ServedInterface>& interfaces, const ServedContent& content, const ServerOptions& options,
-                       SnapshotSink& sink, bool progressInPlace)
-    : interfaces_(interfaces), content_(content), options_(options), sink_(sink), progress_(progressInPlace) {}
+                       SnapshotSink& sink, ServerProgress& progress, int receiptFolder, unsigned loopNumber)
+    : interfaces_(interfaces), content_(content), options_(options), sink_(sink), progress_(progress), receipts_(receiptFolder),
+      loopNumber_(loopNumber) {}
 
 bool ServerLoop::ownAddress(const MacAddress& mac) const
 {
@@ -40,53 +65,87 @@ bool ServerLoop::ownAddress(const MacAddress& mac) const
 void ServerLoop::handle(size_t index, const Frame& request, ssize_t length)
 {
     if (length < ssize_t(frameHeaderSize))
-        return;
+        return counters_.count(Ignored::tooShort);
     FrameHeader header = decodeFrameHeader(request);
     // Linux hands a socket its own broadcasts back; other clients' frames
     // for other servers are none of this one's business.
-    if (size_t(length) - frameHeaderSize != header.length || ownAddress(header.source))
-        return;
+    if (size_t(length) - frameHeaderSize != header.length)
+        return counters_.count(Ignored::badLength);
+    if (ownAddress(header.source))
+        return counters_.count(Ignored::ownAddress);
     NetInterface& link = interfaces_[index].link;
     bool broadcast = isZeroMac(header.destination);
     if (!broadcast && header.destination != link.mac)
-        return;
+        return counters_.count(Ignored::otherDestination);
+    int64_t now = nowMicros();
     auto found = sessions_.find(header.source);
     if (found == sessions_.end()) {
         if (!broadcast)
-            return;
+            return counters_.count(Ignored::unknownRouter);
+        if (sessions_.size() >= maxSessions)
+            evict(now);
         found = sessions_.emplace(header.source, ClientSession(header.source, index)).first;
     }
     ClientSession& session = found->second;
     if (broadcast)
         session.moveTo(index);
     SessionEvent event;
+    ClientResult before = session.result();
+    unsigned resends = session.resends();
     ServedInterface& out = interfaces_[session.interface()];
-    if (session.handle(request, out.link.mac, content_, options_.clients, reply_, event)) {
+    if (session.handle(request, out.link.mac, content_, options_.clients, now, reply_, event)) {
         size_t replyLength = frameDatagramLength(reply_);
         if (!out.unicast.valid() || !out.unicast.send(session.mac(), reply_.data(), replyLength))
             sendDatagram(out.link, reply_.data(), replyLength);
+        counters_.replies += 1;
+        counters_.bytesSent += replyLength;
+        counters_.resends += session.resends() - resends;
         changed_.insert(session.mac());
+    } else {
+        counters_.count(Ignored::notAnswered);
     }
-    progress_.report(session, event, nowMicros());
+    progress_.report(session, event, now);
     if (event != SessionEvent::none) {
         changed_.insert(session.mac());
         eventPending_ = true;
     }
+    if (before == ClientResult::none && session.result() != ClientResult::none)
+        afterEnd(session, now);
+}
+
+// A session has just got its result: its receipt, and at once to the sink.
+void ServerLoop::afterEnd(const ClientSession& session, int64_t nowMicros)
+{
+    (void)nowMicros;
+    bool refused = session.result() == ClientResult::refused;
+    if (refused && refusedReceipts_ == maxRefusedReceipts && receipts_.enabled())
+        progress_.note("further refused routers get no receipt");
+    if (!refused || refusedReceipts_++ < maxRefusedReceipts)
+        receipts_.write(session, content_);
+    changed_.insert(session.mac());
+    eventPending_ = true;
 }
 
 void ServerLoop::serveTurn(size_t index)
 {
     for (int count = 0; count < datagramsPerTurn; ++count) {
-        ssize_t length = receiveDatagram(interfaces_[index].link, request_);
+        size_t fullLength = 0;
+        ssize_t length = receiveDatagram(interfaces_[index].link, request_, &fullLength);
         if (length < 0 && errno != EPROTO)
             return;
-        handle(index, request_, length);
+        counters_.datagrams += 1;
+        if (length < 0)
+            counters_.count(Ignored::foreignPort);
+        else if (fullLength > request_.size())
+            counters_.count(Ignored::tooLong);
+        else
+            handle(index, request_, length);
     }
 }
 
-void ServerLoop::publishChanged(int64_t nowMicros)
+void ServerLoop::publishChanged(int64_t nowMicros, bool now)
 {
-    if (!eventPending_ && nowMicros - lastPublished_ < publishIntervalMicros)
+    if (!now && !eventPending_ && nowMicros - lastPublished_ < publishIntervalMicros)
         return;
     for (auto it = changed_.begin(); it != changed_.end();) {
         auto session = sessions_.find(*it);
@@ -94,36 +153,99 @@ void ServerLoop::publishChanged(int64_t nowMicros)
             return;  // the rest stays marked for the next time
         it = changed_.erase(it);
     }
+    counters_.receiptFailures = receipts_.failures();
+    sink_.publishCounters(loopNumber_, counters_);
     eventPending_ = false;
     lastPublished_ = nowMicros;
 }
 
-int ServerLoop::run(const std::function<bool(int64_t nowMicros)>& finished)
+// The session's last state reaches the sink before it goes: the board
+// keeps the router's row.
+void ServerLoop::forget(SessionMap::iterator session)
+{
+    sink_.publish(snapshotOf(session->second));
+    changed_.erase(session->first);
+    sessions_.erase(session);
+}
+
+void ServerLoop::sweep(int64_t nowMicros)
+{
+    if (nowMicros - lastSwept_ < sweepIntervalMicros)
+        return;
+    lastSwept_ = nowMicros;
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        ClientSession& session = it->second;
+        auto next = std::next(it);
+        int64_t silent = nowMicros - session.lastHeard();
+        if (session.accepted() && session.result() == ClientResult::none && silent > options_.quietAfterMicros) {
+            session.end(ClientResult::quiet, nowMicros);
+            afterEnd(session, nowMicros);
+            progress_.ended(snapshotOf(session), nowMicros);
+        } else if (session.result() != ClientResult::none ? nowMicros - session.ended() > forgetEndedMicros
+                                                           : !session.accepted() && silent > forgetUnofferedMicros) {
+            forget(it);
+        }
+        it = next;
+    }
+}
+
+void ServerLoop::evict(int64_t nowMicros)
+{
+    for (const MacAddress& mac : keysToDrop(sessions_, maxSessions, evictionOrder)) {
+        auto session = sessions_.find(mac);
+        if (evictionOrder(session->second).first == 2) {
+            session->second.end(ClientResult::quiet, nowMicros);
+            afterEnd(session->second, nowMicros);
+        }
+        forget(session);
+    }
+}
+
+void ServerLoop::endAll(int64_t nowMicros)
+{
+    for (auto& [mac, session] : sessions_)
+        if (session.accepted() && session.result() == ClientResult::none) {
+            session.end(ClientResult::interrupted, nowMicros);
+            afterEnd(session, nowMicros);
+        }
+    receipts_.drain();
+    publishChanged(nowMicros, true);
+}
+
+bool ServerLoop::run(const std::function<bool(int64_t nowMicros)>& finished)
 {
     std::vector<pollfd> polled;
     for (const ServedInterface& served : interfaces_) {
         polled.push_back({served.link.socket.get(), POLLIN, 0});
         progress_.note("serving on " + served.name + " (" + formatMac(served.link.mac) + ")");
     }
-    int result = exitOk;
+    for (const LoopSource& source : sources_)
+        polled.push_back({source.fd, POLLIN, 0});
+    bool ok = true;
     while (!stopRequested()) {
         int ready = sys::pollFor(polled.data(), polled.size(), pollIntervalMicros);
         if (ready < 0) {
             perror("install-server: poll");
-            result = exitFailed;
+            ok = false;
             break;
         }
-        for (size_t index = 0; ready > 0 && index < polled.size(); ++index)
+        for (size_t index = 0; ready > 0 && index < interfaces_.size(); ++index)
             if (polled[index].revents & POLLIN)
                 serveTurn(index);
+        for (size_t index = 0; ready > 0 && index < sources_.size(); ++index)
+            if ((polled[interfaces_.size() + index].revents & (POLLIN | POLLHUP)) && !sources_[index].readable())
+                polled[interfaces_.size() + index].fd = -1;
         int64_t now = nowMicros();
-        progress_.redraw(sessions_, now);
+        sweep(now);
         publishChanged(now);
         if (finished(now))
             break;
     }
-    eventPending_ = true;
-    publishChanged(nowMicros());
-    progress_.finish(sessions_, nowMicros());
-    return result;
+    int64_t now = nowMicros();
+    endAll(now);
+    RouterTable mine;
+    for (const auto& [mac, session] : sessions_)
+        mine[mac] = snapshotOf(session);
+    progress_.finish(mine, now);
+    return ok;
 }

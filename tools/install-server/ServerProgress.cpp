@@ -1,20 +1,22 @@
 #include "tools/install-server/ServerProgress.h"
 
 #include "network/NetInterface.h"
+#include "tools/install-server/PeerText.h"
 
 #include <cstdio>
+#include <ctime>
 #include <initializer_list>
 #include <string_view>
-#include <ctime>
 
 namespace {
 
 constexpr int64_t redrawIntervalMicros = 250000;
+constexpr unsigned unacceptedLinesPerSecond = 10;
 
-std::string rateText(uint64_t bytes, int64_t micros)
+std::string rateText(uint64_t bytes, double seconds)
 {
     char text[32];
-    snprintf(text, sizeof text, "%.1f MB/s", micros > 0 ? double(bytes) / double(micros) : 0.0);
+    snprintf(text, sizeof text, "%.1f MB/s", seconds > 0 ? double(bytes) / seconds / 1e6 : 0.0);
     return text;
 }
 
@@ -38,12 +40,34 @@ std::string words(std::initializer_list<std::string_view> parts)
     return line;
 }
 
-std::string identity(const ClientSession& session)
+std::string identity(const MacAddress& mac, const std::string& label)
 {
-    return words({formatMac(session.mac()), session.label().empty() ? "-" : session.label()});
+    return words({formatMac(mac), label.empty() ? "-" : printable(label)});
+}
+
+std::string routerLine(const RouterSnapshot& router, int64_t nowMicros)
+{
+    std::string line = words({identity(router.mac, router.label), router.state()});
+    if (!router.file.empty())
+        line = words({line, router.file, std::to_string(router.fileBytes) + "/" + std::to_string(router.fileSize)});
+    line = words({line, std::to_string(router.bytes), "bytes"});
+    return router.started ? words({line, rateText(router.bytes, router.elapsedSeconds(nowMicros))}) : line;
 }
 
 } // namespace
+
+std::string finalLine(const RouterSnapshot& router, int64_t nowMicros)
+{
+    std::string line = words({identity(router.mac, router.label), router.state(), std::to_string(router.filesDone), "files",
+                              std::to_string(router.bytes), "bytes"});
+    // A router that was never offered an installation has no time of its own.
+    if (!router.started)
+        return words({line, "(never offered an installation)"});
+    double seconds = router.elapsedSeconds(nowMicros);
+    char time[32];
+    snprintf(time, sizeof time, "%.2f s", seconds);
+    return words({line, "in", time, rateText(router.bytes, seconds)});
+}
 
 void ServerProgress::emit(const std::string& line)
 {
@@ -60,69 +84,74 @@ void ServerProgress::note(const std::string& line)
     emit(line);
 }
 
+bool ServerProgress::mayTellUnaccepted(int64_t nowMicros)
+{
+    int64_t second = nowMicros / 1000000;
+    if (second != unacceptedSecond_) {
+        if (unacceptedHeld_ > 0)
+            emit(std::to_string(unacceptedHeld_) + " more offers and refusals in the last second not shown");
+        unacceptedSecond_ = second;
+        unacceptedTold_ = 0;
+        unacceptedHeld_ = 0;
+    }
+    if (unacceptedTold_ < unacceptedLinesPerSecond) {
+        ++unacceptedTold_;
+        return true;
+    }
+    ++unacceptedHeld_;
+    return false;
+}
+
 void ServerProgress::report(const ClientSession& session, SessionEvent event, int64_t nowMicros)
 {
     // Most frames change nothing a person reads; they cost nothing here.
     if (event == SessionEvent::none)
         return;
-    Timing& timing = timings_[session.mac()];
-    const std::string who = identity(session);
+    const std::string who = identity(session.mac(), session.label());
     const ServedFile* file = session.currentFile();
     switch (event) {
     case SessionEvent::none:
         return;
     case SessionEvent::driversOffered:
-        emit(words({who, "drivers offered for kernel release", session.release()}));
+        emit(words({who, "drivers offered for kernel release", printable(session.release())}));
         return;
     case SessionEvent::noDrivers:
-        emit(words({who, "no driver package for kernel release", session.release(), "- not answered"}));
+        if (mayTellUnaccepted(nowMicros))
+            emit(words({who, "no driver package for kernel release", printable(session.release()), "- not answered"}));
         return;
     case SessionEvent::refused:
-        emit(words({who, "not in the client list - not answered"}));
+        if (mayTellUnaccepted(nowMicros))
+            emit(words({who, "not in the client list - not answered"}));
         return;
     case SessionEvent::offered:
-        timing.started = nowMicros;
-        timing.finalShown = false;
-        emit(words({who, "offered an installation"}));
+        if (mayTellUnaccepted(nowMicros))
+            emit(words({who, "offered an installation (installer", printable(session.version()) + ")"}));
         return;
     case SessionEvent::fileStarted:
-        timing.fileStarted = nowMicros;
         emit(words({who, "sending", file->name, std::to_string(file->size), "bytes"}));
         return;
     case SessionEvent::fileDone:
-        emit(words({who, "sent", file->name, std::to_string(file->size), "bytes", rateText(file->size, nowMicros - timing.fileStarted)}));
+        emit(words({who, "sent", file->name, std::to_string(file->size), "bytes"}));
         return;
     case SessionEvent::finished:
-        if (!timing.finalShown)
-            emit(finalLine(session, nowMicros));
-        timing.finalShown = true;
+        emit(finalLine(snapshotOf(session), nowMicros));
         return;
     }
 }
 
-std::string ServerProgress::finalLine(const ClientSession& session, int64_t nowMicros)
+void ServerProgress::ended(const RouterSnapshot& router, int64_t nowMicros)
 {
-    int64_t elapsed = nowMicros - timings_[session.mac()].started;
-    char seconds[32];
-    snprintf(seconds, sizeof seconds, "%.2f s", double(elapsed) / 1e6);
-    return words({identity(session), phaseName(session.phase()), std::to_string(session.filesDone()), "files",
-                  std::to_string(session.totalBytes()), "bytes in", seconds, rateText(session.totalBytes(), elapsed)});
+    emit(finalLine(router, nowMicros));
 }
 
-std::string ServerProgress::clientLine(const ClientSession& session, int64_t nowMicros)
+bool ServerProgress::redrawDue(int64_t nowMicros) const
 {
-    const Timing& timing = timings_[session.mac()];
-    const ServedFile* file = session.currentFile();
-    std::string line = words({identity(session), phaseName(session.phase())});
-    if (file && session.phase() == ClientPhase::installing)
-        line = words({line, file->name, std::to_string(session.fileBytes()) + "/" + std::to_string(file->size)});
-    line = words({line, std::to_string(session.totalBytes()), "bytes"});
-    return timing.started ? words({line, rateText(session.totalBytes(), nowMicros - timing.started)}) : line;
+    return inPlace_ && nowMicros - lastDrawn_ >= redrawIntervalMicros;
 }
 
-void ServerProgress::redraw(const SessionMap& sessions, int64_t nowMicros)
+void ServerProgress::redraw(const RouterTable& routers, int64_t nowMicros)
 {
-    if (!inPlace_ || nowMicros - lastDrawn_ < redrawIntervalMicros)
+    if (!redrawDue(nowMicros))
         return;
     lastDrawn_ = nowMicros;
     // Back to the table's first line; events go above it, then the table
@@ -132,18 +161,18 @@ void ServerProgress::redraw(const SessionMap& sessions, int64_t nowMicros)
     for (const std::string& line : pending_)
         printf("%s %s\033[K\n", clockText().c_str(), line.c_str());
     pending_.clear();
-    for (const auto& [mac, session] : sessions)
-        printf("%s\033[K\n", clientLine(session, nowMicros).c_str());
-    drawnLines_ = sessions.size();
+    for (const auto& [mac, router] : routers)
+        printf("%s\033[K\n", routerLine(router, nowMicros).c_str());
+    drawnLines_ = routers.size();
     fflush(stdout);
 }
 
-void ServerProgress::finish(const SessionMap& sessions, int64_t nowMicros)
+void ServerProgress::finish(const RouterTable& routers, int64_t nowMicros)
 {
     lastDrawn_ = 0;
-    redraw(sessions, nowMicros);
+    redraw(routers, nowMicros);
     inPlace_ = false;
-    for (const auto& [mac, session] : sessions)
-        if (!timings_[mac].finalShown && session.phase() != ClientPhase::finished)
-            emit(words({finalLine(session, nowMicros), "(unfinished)"}));
+    for (const auto& [mac, router] : routers)
+        if (router.result == ClientResult::interrupted)
+            emit(words({finalLine(router, nowMicros), "(unfinished)"}));
 }

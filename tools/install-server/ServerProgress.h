@@ -1,42 +1,49 @@
 #pragma once
 
 #include "tools/install-server/ClientSession.h"
+#include "tools/install-server/RouterSnapshot.h"
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
-using SessionMap = std::map<MacAddress, ClientSession>;
-
-// Progress a person can follow: one line per client (hardware address,
+// Progress a person can follow: one line per router (hardware address,
 // label, state, current file, bytes, rate). On a terminal the lines are
 // redrawn in place a few times a second, with events printed above them;
-// otherwise every event is one plain log line. Each client gets a final
-// line when it finishes, and unfinished ones when the server stops.
+// otherwise every event is one plain log line. Each router gets a final
+// line when its installation ends, and unfinished ones when the server
+// stops. What a router sent is printed escaped (PeerText.h).
 class ServerProgress {
 public:
     explicit ServerProgress(bool inPlace) : inPlace_(inPlace) {}
 
     void report(const ClientSession& session, SessionEvent event, int64_t nowMicros);
+    // A router's installation ended without an event of its own (it went quiet).
+    void ended(const RouterSnapshot& router, int64_t nowMicros);
     void note(const std::string& line);
-    void redraw(const SessionMap& sessions, int64_t nowMicros);
-    void finish(const SessionMap& sessions, int64_t nowMicros);
+    // Whether the in-place table is due to be drawn again.
+    bool redrawDue(int64_t nowMicros) const;
+    void redraw(const RouterTable& routers, int64_t nowMicros);
+    // The last lines: the table once more, then a final line for each of
+    // these routers that was interrupted.
+    void finish(const RouterTable& routers, int64_t nowMicros);
 
 private:
-    struct Timing {
-        int64_t started = 0;      // the installation's start, or the driver offer
-        int64_t fileStarted = 0;
-        bool finalShown = false;
-    };
-
-    std::string clientLine(const ClientSession& session, int64_t nowMicros);
-    std::string finalLine(const ClientSession& session, int64_t nowMicros);
     void emit(const std::string& line);
+    // Offers, refusals and driver requests without a package come as often
+    // as made-up addresses do: a few lines a second, then a count of the
+    // rest, so that a flood neither buries the log nor stalls the server
+    // on writing it.
+    bool mayTellUnaccepted(int64_t nowMicros);
 
     bool inPlace_;
-    std::map<MacAddress, Timing> timings_;
     std::vector<std::string> pending_;  // events not yet printed above the table
     size_t drawnLines_ = 0;
     int64_t lastDrawn_ = 0;
+    int64_t unacceptedSecond_ = 0;
+    unsigned unacceptedTold_ = 0;
+    unsigned unacceptedHeld_ = 0;
 };
+
+// The final line of one router: its state, files, bytes, time and rate.
+std::string finalLine(const RouterSnapshot& router, int64_t nowMicros);

@@ -5,8 +5,8 @@
 #include "base/System.h"
 #include "network/LinkClock.h"
 #include "tools/common/CommandLine.h"
+#include "tools/install-server/BootLog.h"
 #include "tools/install-server/ExitCountdown.h"
-#include "tools/install-server/ServerLoop.h"
 #include "tools/install-server/StopSignals.h"
 
 #include <cerrno>
@@ -21,7 +21,7 @@
 namespace {
 
 constexpr int64_t pollIntervalMicros = 100000;
-constexpr int snapshotBufferBytes = 4 << 20;
+constexpr int messageBufferBytes = 4 << 20;
 
 double seconds(const timeval& time)
 {
@@ -40,28 +40,34 @@ void printSummary(unsigned finished)
     fflush(stdout);
 }
 
-// A worker's snapshots go to its parent as one message each. The worker
-// never waits for the parent: a full socket leaves the snapshot for later.
+// A worker's snapshots and counters go to its parent as one message each.
+// The worker never waits for the parent: a full socket leaves a snapshot
+// for later, and counters are sent again anyway.
 class ParentSink final : public SnapshotSink {
 public:
     explicit ParentSink(int fd) : fd_(fd) {}
 
-    bool publish(const RouterSnapshot& snapshot) override
+    bool publish(const RouterSnapshot& snapshot) override { return sendMessage(encodeSnapshot(snapshot)); }
+    void publishCounters(unsigned loop, const ServerCounters& counters) override
     {
-        std::vector<uint8_t> message = encodeSnapshot(snapshot);
+        sendMessage(encodeCounters(uint8_t(loop), counters));
+    }
+
+private:
+    bool sendMessage(const std::vector<uint8_t>& message)
+    {
         ssize_t sent = send(fd_, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         return sent >= 0 || (errno != EAGAIN && errno != EINTR);
     }
 
-private:
     int fd_;
 };
 
-// Takes every waiting snapshot into the table; false once every worker has
+// Takes every waiting message onto the board; false once every worker has
 // closed its end.
-bool takeSnapshots(int fd, RouterTable& table)
+bool takeMessages(int fd, RouterBoard& board)
 {
-    static uint8_t message[maxSnapshotMessage];
+    static uint8_t message[maxWorkerMessage];
     for (;;) {
         ssize_t length = sys::receiveFrom(fd, message, sizeof message, MSG_DONTWAIT, nullptr, nullptr);
         if (length == 0)
@@ -69,8 +75,12 @@ bool takeSnapshots(int fd, RouterTable& table)
         if (length < 0)
             return errno == EAGAIN;
         RouterSnapshot snapshot;
+        ServerCounters counters;
+        uint8_t worker = 0;
         if (decodeSnapshot(message, size_t(length), snapshot))
-            table[snapshot.mac] = snapshot;
+            board.update(snapshot);
+        else if (decodeCounters(message, size_t(length), worker, counters))
+            board.setCounters(worker, counters);
     }
 }
 
@@ -87,12 +97,34 @@ bool anyWorkerEnded(std::vector<ChildProcess>& workers)
     return ended;
 }
 
+int serveAlone(ServingSetup& setup, const ServedContent& content, const ServerOptions& options)
+{
+    BoardSink sink(setup.board);
+    ServerProgress progress(isatty(STDOUT_FILENO) && !options.plainLog);
+    ServerLoop loop(setup.shares[0], content, options, sink, progress, setup.receiptFolder);
+    BootLog bootLog(setup.bootLog, setup.board);
+    if (bootLog.fd() >= 0)
+        loop.watch({bootLog.fd(), [&] {
+                        bootLog.readAvailable([&](const std::string& line) { progress.note("dnsmasq: " + line); });
+                        return bootLog.fd() >= 0;
+                    }});
+    ExitCountdown countdown(options.exitAfter);
+    if (setup.serving)
+        setup.serving();
+    bool ok = loop.run([&](int64_t now) {
+        if (progress.redrawDue(now))
+            progress.redraw(setup.board.rows(), now);
+        return countdown.due(setup.board.finished(), now);
+    });
+    return ok ? exitOk : exitFailed;
+}
+
 // Several processes share the routers by their hardware addresses, each
 // with sockets of its own that take only its share, so that the kernel's
 // work on the replies, which falls on the sending process, spreads over
-// several processors. This process keeps the table, counts the finished
+// several processors. This process keeps the board, counts the finished
 // routers and ends the workers.
-int serveWithWorkers(const ServedContent& content, const ServerOptions& options, RouterTable& table)
+int serveWithWorkers(ServingSetup& setup, const ServedContent& content, const ServerOptions& options)
 {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) < 0) {
@@ -100,41 +132,53 @@ int serveWithWorkers(const ServedContent& content, const ServerOptions& options,
         return exitFailed;
     }
     FileDescriptor fromWorkers(ends[0]), toParent(ends[1]);
-    int buffer = snapshotBufferBytes;
+    int buffer = messageBufferBytes;
     setsockopt(fromWorkers.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     setsockopt(toParent.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     fflush(nullptr);
     std::vector<ChildProcess> workers;
-    for (unsigned share = 0; share < options.workers; ++share) {
+    for (unsigned share = 0; share < setup.shares.size(); ++share) {
         workers.push_back(ChildProcess::fork([&] {
             fromWorkers.reset();
-            std::vector<ServedInterface> mine;
-            if (!openServedInterfaces(options.interfaces, mine, share, options.workers))
-                return exitFailed;
+            for (unsigned other = 0; other < setup.shares.size(); ++other)
+                if (other != share)
+                    setup.shares[other].clear();
             ParentSink sink(toParent.get());
-            ServerLoop loop(mine, content, options, sink, false);
-            return loop.run([](int64_t) { return false; });
+            ServerProgress progress(false);
+            ServerLoop loop(setup.shares[share], content, options, sink, progress, setup.receiptFolder, share);
+            return loop.run([](int64_t) { return false; }) ? exitOk : exitFailed;
         }));
     }
     toParent.reset();
+    setup.shares.clear();
+    if (setup.serving)
+        setup.serving();
+    BootLog bootLog(setup.bootLog, setup.board);
+    ServerProgress progress(false);
+    std::vector<pollfd> polled = {{fromWorkers.get(), POLLIN, 0}, {bootLog.fd(), POLLIN, 0}};
     ExitCountdown countdown(options.exitAfter);
     bool workerEnded = false;
     while (!stopRequested() && !workerEnded) {
-        pollfd readable{fromWorkers.get(), POLLIN, 0};
-        if (sys::pollFor(&readable, 1, pollIntervalMicros) > 0)
-            workerEnded = !takeSnapshots(fromWorkers.get(), table);
+        if (sys::pollFor(polled.data(), polled.size(), pollIntervalMicros) > 0) {
+            if (polled[0].revents & (POLLIN | POLLHUP))
+                workerEnded = !takeMessages(fromWorkers.get(), setup.board);
+            if (polled[1].revents & (POLLIN | POLLHUP)) {
+                bootLog.readAvailable([&](const std::string& line) { progress.note("dnsmasq: " + line); });
+                polled[1].fd = bootLog.fd();
+            }
+        }
         workerEnded = anyWorkerEnded(workers) || workerEnded;
-        if (countdown.due(finishedRouters(table), nowMicros()))
+        if (countdown.due(setup.board.finished(), nowMicros()))
             break;
     }
-    for (ChildProcess& worker : workers) {
-        if (worker.valid()) {
+    for (ChildProcess& worker : workers)
+        if (worker.valid())
             kill(worker.pid(), SIGTERM);
-            (void)worker.wait(); // told to stop: how it ended says nothing more
-        }
-    }
-    // The workers' last words.
-    takeSnapshots(fromWorkers.get(), table);
+    for (ChildProcess& worker : workers)
+        if (worker.valid())
+            (void)worker.wait();  // told to stop: how it ended says nothing more
+    // The workers' last words: the routers they ended as interrupted.
+    takeMessages(fromWorkers.get(), setup.board);
     if (workerEnded)
         fprintf(stderr, "install-server: a worker ended early\n");
     return workerEnded ? exitFailed : exitOk;
@@ -142,21 +186,21 @@ int serveWithWorkers(const ServedContent& content, const ServerOptions& options,
 
 } // namespace
 
-int serveClients(std::vector<ServedInterface>& interfaces, const ServedContent& content, const ServerOptions& options)
+int serveClients(ServingSetup& setup, const ServedContent& content, const ServerOptions& options)
 {
     catchStopSignals();
-    RouterTable table;
-    int result;
-    if (options.workers <= 1) {
-        TableSink sink(table);
-        ServerLoop loop(interfaces, content, options, sink, isatty(STDOUT_FILENO) && !options.plainLog);
-        ExitCountdown countdown(options.exitAfter);
-        result = loop.run([&](int64_t now) { return countdown.due(finishedRouters(table), now); });
-    } else {
-        // Each worker opens sockets of its own for its share.
-        interfaces.clear();
-        result = serveWithWorkers(content, options, table);
+    int status = setup.shares.size() > 1 ? serveWithWorkers(setup, content, options) : serveAlone(setup, content, options);
+    unsigned interrupted = setup.board.withResult(ClientResult::interrupted);
+    if (interrupted > 0)
+        printf("stopped with %u unfinished router%s\n", interrupted, interrupted == 1 ? "" : "s");
+    printSummary(setup.board.finished());
+    if (uint64_t failures = setup.board.receiptFailures()) {
+        fprintf(stderr, "install-server: %llu receipts could not be written\n", (unsigned long long)failures);
+        status = exitFailed;
     }
-    printSummary(finishedRouters(table));
-    return result;
+    // A run that --exit-after ended has done what it was asked; one that a
+    // signal stopped has failed the routers it left unfinished.
+    if (stopRequested() && interrupted > 0)
+        status = exitFailed;
+    return status;
 }

@@ -7,10 +7,9 @@
 // N counts the listed files from 0; NAME takes the escapes \0, \xHH and \\.
 
 #include "tools/install-server/PackageCheck.h"
-#include "tools/install-server/ServedInterface.h"
 #include "tools/install-server/ServedFiles.h"
 #include "tools/install-server/ServerOptions.h"
-#include "tools/install-server/ServerWorkers.h"
+#include "tools/install-server/ServerRun.h"
 #include "network/Messages.h"
 
 #include <cstdio>
@@ -72,8 +71,9 @@ int main(int argc, char** argv)
         content.files[index].name = name;
         content.files[index].script = isConfigurationScriptName(name);
     }
-    std::vector<ServedInterface> interfaces;
-    if (!openServedInterfaces(options.interfaces, interfaces))
+    content.arrangeLists();
+    ServerRun run;
+    if (!prepareServerRun(options, run))
         return 1;
-    return serveClients(interfaces, content, options);
+    return runServer(options, content, run);
 }
