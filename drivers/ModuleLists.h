@@ -5,8 +5,10 @@
 // in its order; where several are loaded, always disk, then USB, then FAT.
 // The paths are data in ModuleLists.txt, which the media builders read too.
 
-// The network card driver, loaded at start-up in every mode.
+// The network card driver, loaded at start-up in every mode, and the
+// common network cards' drivers loaded right after it.
 extern const char* const networkModule;
+extern const char* const networkCardModules[];
 
 extern const char* const diskModules[];
 extern const char* const usbModules[];

@@ -2,6 +2,7 @@
 
 #include "base/FileDescriptor.h"
 #include "base/Mapping.h"
+#include "drivers/PresentHardware.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -11,11 +12,16 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-int loadModule(const char* modulePath)
+std::string moduleDirectory()
 {
     utsname kernel {};
     uname(&kernel);
-    std::string fullPath = std::string("/lib/modules/") + kernel.release + "/" + modulePath;
+    return std::string("/lib/modules/") + kernel.release;
+}
+
+int loadModule(const char* modulePath)
+{
+    std::string fullPath = moduleDirectory() + "/" + modulePath;
 
     FileDescriptor file = FileDescriptor::open(fullPath.c_str(), O_RDONLY);
     if (!file)
@@ -34,6 +40,10 @@ int loadModule(const char* modulePath)
 
 void loadModuleList(const char* const* modulePaths)
 {
+    // Read again for every list: the network installation's driver package
+    // brings the disk drivers' aliases after start-up.
+    PresentHardware hardware = PresentHardware::scan();
     for (; *modulePaths; ++modulePaths)
-        loadModule(*modulePaths);
+        if (hardware.wants(*modulePaths))
+            loadModule(*modulePaths);
 }

@@ -13,5 +13,7 @@ benchmarks alike.
     hddimage       the hard-disk image of the self installation (FAT)
     netboot        the network boot folder that install-server --pxe serves
     driverpackage  the driver package of the network installation
-    mediafiles     what every builder shares: its error, the package check,
-                   writing an image whole before it carries its name"""
+    mediafiles     what every builder shares: its error, the package checks,
+                   the build time, writing an image whole before it carries
+                   its name and leaving nothing behind on a failure
+    blockdevice    writing a finished image onto a block device in place"""

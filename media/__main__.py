@@ -14,10 +14,11 @@ import sys
 import tempfile
 
 from media import bootloader, kernel as kernels
+from media.blockdevice import device_size, is_block_device
 from media.cdimage import make_cd
 from media.driverpackage import make_drivers
 from media.hddimage import make_hdd
-from media.initramfs import MEDIUM_MODULES, medium_initramfs
+from media.initramfs import MEDIUM_LISTS, medium_initramfs
 from media.mediafiles import MediaError, check_packages, verify_packages, writing_image
 from media.netboot import make_netboot
 
@@ -69,8 +70,6 @@ def verified(options, packages):
 def written(output):
     """The last line of a command that wrote output: on a block device with
     the device's size, since the image fills only its start."""
-    from media.blockdevice import device_size, is_block_device
-
     if is_block_device(output):
         size = device_size(output)
         shown = f"{size / 1e9:.1f} GB" if size >= 1e9 else f"{size / 1e6:.1f} MB"
@@ -160,7 +159,7 @@ def parser_for(command):
         parser.set_defaults(run=run_kernel)
     elif command == "initramfs":
         parser.add_argument("--out", required=True, metavar="FILE")
-        parser.add_argument("--type", required=True, choices=sorted(MEDIUM_MODULES),
+        parser.add_argument("--type", required=True, choices=sorted(MEDIUM_LISTS),
                             help="the installation mode the medium starts (net leaves out the disk modules, "
                                  "which the server sends)")
         parser.add_argument("--kernel", metavar="RELEASE|DIR", help=KERNEL_HELP)

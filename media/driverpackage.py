@@ -1,18 +1,17 @@
-"""The driver package of the network installation: the kernel's disk, USB
-and file-system modules, placed at the installer's fixed list paths as the
-initramfs of a CD is (dependencies first), under "lib/modules/RELEASE/".
+"""The driver package of the network installation: the kernel's modules of
+the installer's disk and USB lists, placed at the list paths as the
+initramfs of a CD is, with their alias file, under "lib/modules/RELEASE/".
 The installer installs it into its own root in driver mode and then loads
-its disk lists. The network card's driver is left out: the network medium's
-initramfs carries it, since the package arrives through it."""
+its disk lists. The network cards' drivers are left out: the network
+medium's initramfs carries them, since the package arrives through them."""
 
 import pathlib
 import re
-import shutil
 import sys
 import tempfile
 
 from .mediafiles import MediaError, run_tool, writing_image
-from .modules import STANDARD_MODULES, place_modules
+from .modules import DRIVER_PACKAGE_LISTS, medium_files
 
 
 def default_version(kernel):
@@ -27,13 +26,14 @@ def make_drivers(output, kernel, tpk, name="drivers", version=None, key=None, lo
     output = pathlib.Path(output)
     if not output.name.endswith(".tpk"):
         raise MediaError(f"{output}: a package file's name must end in .tpk")
-    placed = place_modules(kernel, STANDARD_MODULES, network=None)
+    files = medium_files(kernel, DRIVER_PACKAGE_LISTS)
     with writing_image(output) as partial, tempfile.TemporaryDirectory(prefix="mkmedia-drivers-") as tree:
-        for slot, source in placed.items():
-            target = pathlib.Path(tree) / "lib" / "modules" / kernel.release / slot
+        for path, data in files.items():
+            target = pathlib.Path(tree) / path
             target.parent.mkdir(parents=True, exist_ok=True)
-            shutil.copyfile(source, target)
-        print(f"Writing {output}: {len(placed)} modules of kernel {kernel.release}", file=log, flush=True)
+            target.write_bytes(data)
+        modules = sum(path.endswith(".ko") for path in files)
+        print(f"Writing {output}: {modules} modules of kernel {kernel.release}", file=log, flush=True)
         command = [str(tpk), "build", "--out", str(partial), "--name", name,
                    "--version", version or default_version(kernel),
                    "--description", f"drivers for kernel {kernel.release}", tree]

@@ -48,25 +48,20 @@ def _needs_interpreter(elf):
                for i in range(count))
 
 
-def build_initramfs(output, installer, kernel, type_text=None, modules=module_placement.STANDARD_MODULES,
-                    network=module_placement.NETWORK_MODULE, init_names=("init",), files=None):
+def build_initramfs(output, installer, kernel, type_text=None, lists=module_placement.ALL_LISTS,
+                    init_names=("init",), files=None):
     """Writes an initramfs to output and returns its path.
 
     installer:  the static installer, stored under each name of init_names
                 (the kernel starts "/init"; another name needs rdinit= on
                 the command line).
     type_text:  content of "/TYPE", or None for no such file.
-    modules:    module names the machine needs (dependencies are added);
-                empty for a medium without modules.
-    network:    the module put at the network driver path, or None.
+    lists:      the installer's module lists whose modules it carries (see
+                media.modules); empty for a medium without modules.
     files:      further {path: bytes} entries; parent folders are made.
     """
     output = pathlib.Path(output)
-    entries = {}
-    if modules or network:
-        placed = module_placement.place_modules(kernel, modules, network)
-        for slot, source in placed.items():
-            entries[f"lib/modules/{kernel.release}/{slot}"] = (pathlib.Path(source).read_bytes(), 0o644)
+    entries = {path: (data, 0o644) for path, data in module_placement.medium_files(kernel, lists).items()}
     binary = pathlib.Path(installer).read_bytes()
     if _needs_interpreter(binary):
         raise ValueError(f"{installer} is dynamically linked; only the static installer of the release build "
@@ -93,14 +88,12 @@ def build_initramfs(output, installer, kernel, type_text=None, modules=module_pl
     return output
 
 
-# What the installer finds on each medium it boots from: "cdrom" (the CD and
-# the hard-disk image) needs every disk, USB and FAT driver; "net" leaves the
-# disk drivers out, since the installation server sends them.
-MEDIUM_MODULES = {"cdrom": module_placement.STANDARD_MODULES, "net": ()}
+# The media types and the module lists each carries.
+MEDIUM_LISTS = module_placement.MEDIUM_LISTS
 
 
 def medium_initramfs(output, installer, kernel, medium_type):
     """The initramfs of an installation medium of the given type ("cdrom" or
     "net"): the installer as "/init", "/TYPE" and the type's modules."""
     return build_initramfs(output, installer, kernel, type_text=medium_type + "\n",
-                           modules=MEDIUM_MODULES[medium_type])
+                           lists=MEDIUM_LISTS[medium_type])

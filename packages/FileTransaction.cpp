@@ -29,11 +29,20 @@ bool pathExists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+// Without empty or "." components, so that a directory has one spelling.
+bool inPlainForm(const std::string& path)
+{
+    return path.find("//") == std::string::npos && path.find("/./") == std::string::npos && !path.ends_with("/.")
+        && !path.ends_with("/");
+}
+
 } // namespace
 
 FileTransaction::FileTransaction(std::string root, std::string database)
     : root_(std::move(root)), database_(std::move(database)), directories_(root_)
 {
+    creationMask_ = ::umask(0);
+    ::umask(creationMask_);
 }
 
 FileTransaction::~FileTransaction()
@@ -84,14 +93,14 @@ std::string FileTransaction::stagingOn(const std::string& dir)
 // content and the inode of a file that waits in the default place. Every
 // file needs its inode on the target wherever it waits, so a file system
 // without one left for it refuses the file as full.
-std::string FileTransaction::temporaryDirFor(const std::string& path, uint64_t sizeHint)
+FileTransaction::Staging FileTransaction::temporaryDirFor(const std::string& path, uint64_t sizeHint)
 {
     std::string parent = parentOf(path);
     const KnownDirectories::Directory& where = directories_.lookup(parent);
     StagingRoom::FileSystem* fs = where.nearest.empty() ? nullptr : room_.on(where.device, where.nearest);
     const char* defaultDir = sizeHint == 0 && !pathExists(defaultTemporaryDir) ? fallbackTemporaryDir : defaultTemporaryDir;
     if (!fs)
-        return stagingDir(defaultDir);
+        return {stagingDir(defaultDir)};
     uint64_t& staged = stagedBytes_[where.device];
     uint64_t& stagedInodes = stagedInodes_[where.device];
     size_t newDirectories = directories_.countNewMissing(parent);
@@ -100,7 +109,10 @@ std::string FileTransaction::temporaryDirFor(const std::string& path, uint64_t s
     uint64_t need = footprint(sizeHint, fs->blockSize);
     if (sizeHint > 0 && room_.holds(*fs, need + need / 10, staged, 1 + inodeReserve, stagedInodes)) {
         room_.spendFile(*fs, sizeHint);
-        return shardFor(stagingDir(where.top), parent, *fs);
+        if (where.state == KnownDirectories::State::missing && inPlainForm(path) && isBeneath(root_, path)
+            && path.compare(0, database_.size() + 1, database_ + "/") != 0)
+            return {treeDirFor(parent, where), true};
+        return {shardFor(stagingDir(where.top), parent, *fs)};
     }
     staged += need;
     stagedInodes += 1;
@@ -108,7 +120,35 @@ std::string FileTransaction::temporaryDirFor(const std::string& path, uint64_t s
         errno = ENOSPC;
         return {};
     }
-    return stagingDir(defaultDir);
+    return {stagingDir(defaultDir)};
+}
+
+// The tree is named after the highest missing directory on the way to
+// parent; its directories are made as the files come, the staging's own
+// directories with the mode the commit would give them.
+std::string FileTransaction::treeDirFor(const std::string& parent, const KnownDirectories::Directory& where)
+{
+    std::string top = parent;
+    while (directories_.lookup(parentOf(top)).state == KnownDirectories::State::missing)
+        top = parentOf(top);
+    auto found = trees_.find(top);
+    if (found == trees_.end()) {
+        std::string staging = stagingDir(where.top);
+        if (staging.empty())
+            return {};
+        found = trees_.emplace(top, staging + "/t" + std::to_string(trees_.size())).first;
+    }
+    for (size_t at = top.size();;) {
+        std::string dir = found->second + parent.substr(top.size(), at - top.size());
+        if (!treeDirsMade_.contains(dir)) {
+            if (::mkdir(dir.c_str(), 0777) < 0 && errno != EEXIST)
+                return {};
+            treeDirsMade_.insert(dir);
+        }
+        if (at >= parent.size())
+            return dir;
+        at = std::min(parent.find('/', at + 1), parent.size());
+    }
 }
 
 // A directory of its own in the staging for the files of each target
@@ -179,31 +219,64 @@ void FileTransaction::setOperation(const std::string& path, FileOperationKind ki
     it->second = FileOperation {kind, std::move(argument)};
 }
 
+StagedFile FileTransaction::stageFile(const std::string& path, uint64_t sizeHint, mode_t mode)
+{
+    Staging staging = temporaryDirFor(path, sizeHint);
+    if (staging.dir.empty())
+        return {};
+    StagedFile staged;
+    // The staging directories are this transaction's own: a counter names
+    // the temporary files apart, and a file in a staged tree has its own
+    // name, which an earlier file of the same path gives up.
+    if (staging.ownName) {
+        staged.temporary = staging.dir + "/" + path.substr(path.rfind('/') + 1);
+        staged.flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    } else {
+        staged.temporary = staging.dir + "/tmp" + std::to_string(temporaryCount_++);
+        staged.flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    }
+    staged.mode = mode == 0 ? 0600 : mode & 07777;
+    // Bits the creation mask would take are given by a change of mode.
+    staged.changeMode = (staged.mode & ~mode_t(0777)) != 0 || (staged.mode & creationMask_) != 0;
+    setOperation(path, FileOperationKind::newFile, staged.temporary);
+    operations_.at(path).inTree = staging.ownName;
+    return staged;
+}
+
+FileDescriptor makeStagedFile(const StagedFile& staged)
+{
+    FileDescriptor fd(::open(staged.temporary.c_str(), staged.flags, staged.changeMode ? 0600 : staged.mode));
+    if (fd && staged.changeMode && ::fchmod(fd.get(), staged.mode) < 0)
+        return {};
+    return fd;
+}
+
 std::unique_ptr<OutputFile> FileTransaction::createFile(const std::string& path, uint64_t sizeHint, mode_t mode)
 {
     auto out = std::make_unique<OutputFile>();
-    std::string dir = temporaryDirFor(path, sizeHint);
-    if (dir.empty())
+    StagedFile staged = stageFile(path, sizeHint, mode);
+    if (staged.temporary.empty())
         return out;
-    std::string temporary = dir + "/tmpXXXXXX";
     // The content goes through the descriptor that made the file.
-    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd)
-        return out;
-    if (mode != 0)
-        ::fchmod(fd.get(), mode & 07777);
-    setOperation(path, FileOperationKind::newFile, temporary);
-    out->adopt(std::move(fd));
+    FileDescriptor fd = makeStagedFile(staged);
+    if (fd)
+        out->adopt(std::move(fd));
     return out;
 }
 
 void FileTransaction::scheduleRemove(const std::string& path)
 {
     // What lies behind a link in the target is not the target's to remove.
-    if (pathExists(path) && ::staysBeneath(root_, path))
+    if (pathExists(path) && ::staysBeneath(root_, path)) {
         setOperation(path, FileOperationKind::remove, {});
-    else
-        operations_.erase(path);
+        return;
+    }
+    // A file in a staged tree would go into place with its tree.
+    if (auto it = operations_.find(path); it != operations_.end()) {
+        if (it->second.inTree)
+            ::unlink(it->second.argument.c_str());
+        operations_.erase(it);
+    }
 }
 
 void FileTransaction::scheduleMove(const std::string& source, const std::string& destination)

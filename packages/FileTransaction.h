@@ -13,10 +13,26 @@
 
 enum class FileOperationKind { move = 0, newFile = 1, symbolicLink = 3, remove = 4 };
 
+// Where and how the content of a new file is to be made: the temporary
+// file, the flags and the mode to open it with, and whether the mode must
+// be given by a change of mode (the creation mask would take bits of it).
+struct StagedFile {
+    std::string temporary;
+    int flags = 0;
+    mode_t mode = 0;
+    bool changeMode = false;
+};
+
+// Makes the staged file; invalid, errno set, when it cannot.
+FileDescriptor makeStagedFile(const StagedFile& staged);
+
 struct FileOperation {
     FileOperationKind kind;
     // The source of a move, the temporary file of a new file, the target of a link.
     std::string argument;
+    // A new file staged under its own name in a staged directory tree,
+    // which the commit puts into place whole.
+    bool inTree = false;
 };
 
 // Every change the package manager makes to the target, held back until
@@ -25,7 +41,10 @@ struct FileOperation {
 // the staging place ".transaction" at the top of their file system within
 // the target (or in "/ram"); the transaction
 // removes them when it is discarded without a commit, and a process that
-// was killed leaves them for recoverTransactions.
+// was killed leaves them for recoverTransactions. A new file whose
+// directory does not exist yet is staged under its own name in a copy of
+// the directory tree from the highest missing directory down, and the
+// commit renames that whole tree into place: one rename for all of it.
 //
 // The commit is all or nothing as the next installing process sees it: the
 // package's files go into place first and are made durable, and only then
@@ -53,6 +72,10 @@ public:
     // when the content or the file's inode could not fit on the target's
     // file system even by copying; the caller writes, closes and checks it.
     [[nodiscard]] std::unique_ptr<OutputFile> createFile(const std::string& path, uint64_t sizeHint, mode_t mode);
+    // The same, but the file is only staged: the caller makes it with
+    // makeStagedFile (on another thread, perhaps), and writes, closes and
+    // checks it. An empty temporary, errno set, when no place was found.
+    [[nodiscard]] StagedFile stageFile(const std::string& path, uint64_t sizeHint, mode_t mode);
 
     // Whether no existing directory on the way from the root to path is a
     // link, from what the transaction has found out about the tree.
@@ -95,7 +118,16 @@ public:
 private:
     friend class TransactionCommit;
 
-    std::string temporaryDirFor(const std::string& path, uint64_t sizeHint);
+    // Where the content of a new file for path waits: a directory, and
+    // whether the file takes its own name there (in a staged tree).
+    struct Staging {
+        std::string dir;
+        bool ownName = false;
+    };
+    Staging temporaryDirFor(const std::string& path, uint64_t sizeHint);
+    // The directory in a staged tree for the missing directory parent,
+    // made when missing; empty when none can be made.
+    std::string treeDirFor(const std::string& parent, const KnownDirectories::Directory& where);
     std::string shardFor(const std::string& staging, const std::string& parent, StagingRoom::FileSystem& fs);
     // This transaction's staging directory at top, made when missing; empty
     // on failure.
@@ -116,6 +148,12 @@ private:
     StagingRoom room_;
     TextMap<size_t> shardOf_;
     TextSet shardsMade_;
+    // The staged trees, by the target directory each becomes, and the
+    // directories made in them.
+    TextMap<std::string> trees_;
+    TextSet treeDirsMade_;
+    uint64_t temporaryCount_ = 0;
+    mode_t creationMask_ = 0;
     // The staging places this transaction uses, each with its own directory there.
     TextMap<std::string> stagingDirs_;
     // Set once the switch of the records has begun: the staging must then

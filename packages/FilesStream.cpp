@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-FilesStream::FilesStream(PartReader& reader) : reader_(reader)
+FilesStream::FilesStream(PartReader& reader, bool checked) : reader_(reader)
 {
     open_ = inflateInit(&zlib_) == Z_OK;
+    if (open_ && !checked)
+        inflateValidate(&zlib_, 0);
     ended_ = !open_;
 }
 

@@ -14,7 +14,11 @@ class FilesStream final : public ByteSource {
 public:
     static constexpr size_t bufferSize = 4096;
 
-    explicit FilesStream(PartReader& reader);
+    // Unless checked is false, zlib checks what it inflated against the
+    // stream's Adler-32 trailer. A caller that verifies the signature over
+    // the part before it uses anything leaves the check out: it proves
+    // nothing more.
+    explicit FilesStream(PartReader& reader, bool checked = true);
     ~FilesStream() override;
     FilesStream(const FilesStream&) = delete;
     FilesStream& operator=(const FilesStream&) = delete;

@@ -7,13 +7,13 @@
 
 #include <sys/stat.h>
 
-bool readPackageFile(PackageEntry& entry, const std::string& path)
+bool readPackageFile(PackageEntry& entry, const std::string& path, bool readWhole)
 {
     entry.path = path;
     InputFile file;
     // A file that does not open leaves the reader failed, which refuses it.
     (void)file.open(path.c_str());
-    PartReader reader(file.source(), true);
+    PartReader reader(file.source(), readWhole);
     entry.fileSize = uint32_t(reader.total());
 
     struct stat status;

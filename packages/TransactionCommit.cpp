@@ -117,8 +117,24 @@ private:
         }
     }
 
+    // The staged trees go first: nothing else of the commit makes their
+    // directories, which did not exist when they were staged.
+    bool placeTrees()
+    {
+        for (const auto& [top, staged] : t_.trees_) {
+            std::string leaf;
+            int parent = openParentOf(top, true, leaf);
+            if (parent < 0 || !sys::renameAt(AT_FDCWD, staged.c_str(), parent, leaf.c_str(), RENAME_NOREPLACE))
+                return fail(top, errno);
+            undo_.placed(top);
+        }
+        return true;
+    }
+
     bool applyFiles()
     {
+        if (!placeTrees())
+            return false;
         for (const auto& [key, operation] : files_) {
             if (operation->kind == FileOperationKind::remove)
                 removeFile(key);
@@ -126,7 +142,8 @@ private:
                 return false;
         }
         for (const auto& [key, operation] : files_) {
-            bool moves = operation->kind == FileOperationKind::move || operation->kind == FileOperationKind::newFile;
+            bool moves = (operation->kind == FileOperationKind::move || operation->kind == FileOperationKind::newFile)
+                && !operation->inTree;
             if (moves && !placeFile(key, operation->argument))
                 return false;
         }

@@ -2,6 +2,7 @@
 
 #include "packages/FileEntry.h"
 #include "packages/FilesStream.h"
+#include "packages/FileWriter.h"
 #include "packages/InstallMessages.h"
 #include "packages/TargetPaths.h"
 
@@ -20,21 +21,19 @@ constexpr size_t copyPiece = 16384;
 constexpr size_t heldPerFile = 256;
 constexpr size_t heldLimit = size_t(24) << 20;
 
-enum class CopyResult { done, cutShort, writeFailed };
-
-CopyResult copyContent(ByteSource& files, OutputFile& out, uint32_t size)
+// Hands size bytes of the files stream on to the writer in pieces of at
+// most 16384 bytes; false when the stream comes up short.
+bool copyContent(ByteSource& files, FileWriter& writer, uint32_t size)
 {
     static uint8_t piece[copyPiece];
     while (size > 0) {
         size_t want = std::min<size_t>(size, sizeof piece);
         if (files.readFull(piece, want) != ssize_t(want))
-            return CopyResult::cutShort;
-        out.write(piece, want);
-        if (out.bad())
-            return CopyResult::writeFailed;
+            return false;
+        writer.write(piece, want);
         size -= uint32_t(want);
     }
-    return CopyResult::done;
+    return true;
 }
 
 // Where an entry goes: below "/flash" (or "." when relative), below "/x/"
@@ -52,21 +51,38 @@ std::string targetPath(const InstalledPackage& record, const std::string& name, 
 
 } // namespace
 
+// The files are made and written by a FileWriter while the stream is read
+// on. Whatever stops the loop waits for the writer first: a failure it met
+// came earlier in the package than the one here, and is the one told.
 bool writeFiles(Repository& repository, InstalledPackage& record, FileTransaction& transaction, PartReader& reader,
     bool relative)
 {
-    FilesStream files(reader);
+    // Nothing written counts before the signature is verified.
+    FilesStream files(reader, false);
+    FileWriter writer;
     size_t held = 0;
+    auto failed = [&](auto report) {
+        if (!writer.finish())
+            reportCreationFailure(repository, record, writer.failedName(), writer.failedError());
+        else
+            report();
+        return false;
+    };
+    auto broken = [&] { reportBroken(repository, record); };
     for (;;) {
+        if (writer.failed())
+            return failed(broken);
         FileEntry entry;
         FileEntryRead got = readFileEntry(files, entry);
-        if (got == FileEntryRead::end)
-            return true;
-        // A name that could lead out of the target makes the package broken.
-        if (got == FileEntryRead::broken || !isSafePackageName(entry.name)) {
-            reportBroken(repository, record);
+        if (got == FileEntryRead::end) {
+            if (writer.finish())
+                return true;
+            reportCreationFailure(repository, record, writer.failedName(), writer.failedError());
             return false;
         }
+        // A name that could lead out of the target makes the package broken.
+        if (got == FileEntryRead::broken || !isSafePackageName(entry.name))
+            return failed(broken);
         if (!entry.written()) {
             skipBytes(files, entry.size);
             continue;
@@ -75,35 +91,21 @@ bool writeFiles(Repository& repository, InstalledPackage& record, FileTransactio
         // A link already in the target must not lead the file out of it,
         // and no file may take the place of what the installer keeps.
         if (!namesFile(entry.name) || !transaction.staysBeneath(full) || transaction.reserves(full)
-            || (!relative && isInstallerFile(full))) {
-            reportBroken(repository, record);
-            return false;
-        }
+            || (!relative && isInstallerFile(full)))
+            return failed(broken);
         held += 2 * full.size() + heldPerFile;
-        if (held > heldLimit) {
-            reportTooManyFiles(repository, record);
-            return false;
-        }
-        auto out = transaction.createFile(full, entry.size, entry.mode);
-        if (!out->isOpen()) {
-            reportCreationFailure(repository, record, entry.name, errno);
-            return false;
+        if (held > heldLimit)
+            return failed([&] { reportTooManyFiles(repository, record); });
+        StagedFile staged = transaction.stageFile(full, entry.size, entry.mode);
+        if (staged.temporary.empty()) {
+            int error = errno;
+            return failed([&] { reportCreationFailure(repository, record, entry.name, error); });
         }
         record.files.insert(full);
-        switch (copyContent(files, *out, entry.size)) {
-        case CopyResult::cutShort:
-            reportBroken(repository, record);
-            return false;
-        case CopyResult::writeFailed:
-            reportCreationFailure(repository, record, entry.name, errno);
-            return false;
-        case CopyResult::done:
-            break;
-        }
-        if (!out->close()) {
-            reportCreationFailure(repository, record, entry.name, errno);
-            return false;
-        }
+        writer.open(std::move(staged), entry.name, entry.size);
+        if (!copyContent(files, writer, entry.size))
+            return failed(broken);
+        writer.close();
         showProgress(repository, record, reader);
     }
 }

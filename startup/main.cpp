@@ -1,7 +1,7 @@
 // The installer's entry point. The kernel starts it as the first process of
 // a machine with no other programs: it prepares the kernel file systems, the
 // console (keeping the kernel's own messages off it) and signal handling,
-// loads the network driver, reads the mode, runs exactly one installation
+// loads the network drivers, reads the mode, runs exactly one installation
 // flow and always ends by asking the kernel to restart the machine.
 
 #include "base/OutOfMemory.h"
@@ -145,6 +145,7 @@ int main(int argc, char** argv)
     keepKernelMessagesOffConsole();
     installSignalDispositions();
     loadModule(networkModule);
+    loadModuleList(networkCardModules);
     openFrontPanel();
 
     InstallTarget target;

@@ -24,18 +24,17 @@ import pathlib
 from host.build import INSTALLER
 from media.initramfs import build_initramfs
 from media.kernel import debian_kernel
-from media.modules import NETWORK_MODULE, STANDARD_MODULES
+from media.modules import ALL_LISTS
 
 from .disks import DiskImage, LoopDeviceError, loop_device, make_disk
 from .machine import CTRL_ALT_DEL_SENDS_SIGINT, Machine, VmError
 
 
-def boot(workdir, type_text=None, files=None, init_names=("init",), modules=STANDARD_MODULES,
-         network=NETWORK_MODULE, **machine_options):
+def boot(workdir, type_text=None, files=None, init_names=("init",), lists=ALL_LISTS, **machine_options):
     """A Machine (not started yet) booting the installer from a fresh
     initramfs in workdir; the options are those of build_initramfs and
     Machine. Use it as `with boot(tmp_path, type_text="cdrom\\n") as vm:`."""
     kernel = debian_kernel()
     initrd = build_initramfs(pathlib.Path(workdir) / "initrd.img", INSTALLER, kernel, type_text=type_text,
-                             modules=modules, network=network, init_names=init_names, files=files)
+                             lists=lists, init_names=init_names, files=files)
     return Machine(kernel, initrd, **machine_options)

@@ -10,6 +10,8 @@ import time
 
 import pexpect
 
+from .controllers import attachment_args
+
 
 # A kernel command-line word: with it the kernel sends SIGINT to the first
 # process when Ctrl-Alt-Delete is pressed (see Machine.send_ctrl_alt_delete).
@@ -86,8 +88,10 @@ class Machine:
     """Boots a kernel with an initramfs, the console on the serial line.
 
     disks:   image files attached as IDE disks in order (the first is /dev/sda),
-             or (path, interface) pairs such as (path, "virtio").
-    cdrom:   an ISO image for the IDE CD drive (/dev/sr0), or None.
+             or (path, interface) pairs such as (path, "virtio") or
+             (path, "nvme"): see vm.controllers for the controllers.
+    cdrom:   an ISO image for the IDE CD drive (/dev/sr0), a (path,
+             interface) pair as for disks, or None.
     args:    further kernel command-line words; words without "=" reach the
              installer as arguments.
     quiet:   keep kernel messages below warnings off the console.
@@ -105,12 +109,14 @@ class Machine:
     firmware: "bios" (SeaBIOS), "uefi" (OVMF) or "uefi-secure" (OVMF with
              Secure Boot on, on q35); see FIRMWARES. memory None is 256 MiB
              under a BIOS and UEFI_MEMORY under UEFI.
+    machine_type: QEMU's -machine, e.g. "q35"; None for the default PC.
 
     Use it as a context manager: leaving the block always ends QEMU.
     """
 
     def __init__(self, kernel, initrd, disks=(), cdrom=None, args=(), quiet=True, nic=None, netdev=None,
-                 memory=None, limit=120, log_dir=None, name="vm", boot=None, firmware="bios"):
+                 memory=None, limit=120, log_dir=None, name="vm", boot=None, firmware="bios",
+                 machine_type=None):
         self.limit = limit
         self._deadline = None
         self._workdir = pathlib.Path(tempfile.mkdtemp(prefix=f"{name}-", dir=log_dir))
@@ -119,6 +125,8 @@ class Machine:
         if memory is None:
             memory = 256 if firmware == "bios" else UEFI_MEMORY
         command = ["qemu-system-x86_64", "-accel", _accelerator(), "-m", str(memory)]
+        if machine_type:
+            command += ["-machine", machine_type]
         command += firmware_args(firmware, self._workdir)
         if kernel is not None:
             words = ["console=ttyS0", "panic=-1"] + (["quiet"] if quiet else []) + list(args)
@@ -129,12 +137,7 @@ class Machine:
             "-display", "none", "-vga", "none", "-chardev", "stdio,id=s0,signal=off", "-serial", "chardev:s0",
             "-monitor", f"unix:{self._monitor_path},server=on,wait=off", "-no-reboot",
         ]
-        for index, disk in enumerate(disks):
-            path, interface = (disk, "ide") if isinstance(disk, (str, os.PathLike)) else disk
-            unit = f",index={index}" if interface == "ide" else ""
-            command += ["-drive", f"file={path},format=raw,if={interface}{unit}"]
-        if cdrom:
-            command += ["-drive", f"file={cdrom},media=cdrom,if=ide,index=2,readonly=on"]
+        command += attachment_args(disks, cdrom, boot)
         command += network_card(nic, netdev)
         self.command = command
         self._log = open(self.log_path, "w", encoding="utf-8", errors="replace")

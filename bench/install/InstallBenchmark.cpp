@@ -1,7 +1,13 @@
 // Installs packages through the installing child, exactly as the flows feed
-// it (4096-byte blocks through a pipe), into a tmpfs target and into an ext3
-// target that mkmedia formatted on a loop device, and in the same rounds
-// extracts the same trees with the strongest tools a user could pick:
+// it (4096-byte blocks through a pipe), into a tmpfs target and into ext3
+// targets that mkmedia formatted on loop devices (an image in memory, and
+// one on the disk, whose flushes are real), and in the same rounds
+// extracts or installs the same trees with the strongest tools a user could
+// pick:
+//  - dpkg, the package manager of the same design (each file unpacked under
+//    a temporary name, renamed into place once the package is whole, its
+//    database written last; it inflates in a dpkg-deb process of its own):
+//    as it is safe, and with --force-unsafe-io (no fsync of each file);
 //  - a zlib tar pipeline (the .tar.gz inflated with zlib, each file created
 //    with its mode, written and closed: nothing more);
 //  - tar -xzf (which inflates in a gzip process of its own);
@@ -13,11 +19,12 @@
 // is a fresh process, run in turn round after round; min, median and max of
 // each and the ratios per round are printed, with the machine's load. The
 // memory figure is the installing child's own peak (its high-water mark,
-// which the kernel hands to the one process that waited for it).
+// which the kernel hands to the one process that waited for it), beside
+// dpkg's (the largest of its processes).
 //
 // Usage (as root, in a private mount namespace it makes itself):
 //   bench_install [--megabytes N] [--small-files N] [--rounds N]
-//                 [--trees large,mixed,small] [--targets tmpfs,ext3]
+//                 [--trees large,mixed,small] [--targets tmpfs,ext3,ext3-disk]
 //                 [--sync] [--syscalls] [--mkmedia PATH]
 // --megabytes sizes the large and the mixed tree (default 200), --small-files
 // the tree of 8 KiB files (default 25600). --sync counts a syncfs of the
@@ -213,7 +220,7 @@ struct Options {
     size_t smallFiles = 25600;
     int rounds = 5;
     std::vector<std::string> trees = {"large", "mixed", "small"};
-    std::vector<std::string> targets = {"tmpfs", "ext3"};
+    std::vector<std::string> targets = {"tmpfs", "ext3", "ext3-disk"};
     bool sync = false;
     bool syscalls = false;
     std::string mkmedia;
@@ -260,14 +267,30 @@ bool parseOptions(int argc, char** argv, Options& options)
     return true;
 }
 
-// One tree in the three forms the contenders read.
+// One tree in the four forms the contenders read.
 struct Tree {
     std::string name;
     long files = 0;
     std::string package;
     std::string archive;
+    std::string deb;
     double packageMegabytes = 0;
 };
+
+// A .deb of the tree, compressed with gzip at zlib's default level as the
+// others are.
+bool buildDeb(const std::string& source, const std::string& deb)
+{
+    std::string control = source + "/DEBIAN";
+    mkdir(control.c_str(), 0755);
+    FILE* file = fopen((control + "/control").c_str(), "w");
+    if (!file)
+        return false;
+    fputs("Package: bench\nVersion: 6.40\nArchitecture: all\nMaintainer: bench <bench@example.invalid>\n"
+          "Description: the benchmark's tree\n", file);
+    fclose(file);
+    return run("dpkg-deb --root-owner-group -Zgzip -z6 --build " + source + " " + deb + " >/dev/null");
+}
 
 bool makeTree(const std::string& work, const std::string& name, const Options& options, Tree& tree)
 {
@@ -280,8 +303,9 @@ bool makeTree(const std::string& work, const std::string& name, const Options& o
                                  : -1;
     tree.package = work + "/" + name + ".tpk";
     tree.archive = work + "/" + name + ".tar.gz";
+    tree.deb = work + "/" + name + ".deb";
     bool made = tree.files > 0 && buildPackage(source, tree.package)
-        && run("tar -C " + source + " -czf " + tree.archive + " .");
+        && run("tar -C " + source + " -czf " + tree.archive + " .") && buildDeb(source, tree.deb);
     run("rm -rf " + source);
     struct stat st{};
     stat(tree.package.c_str(), &st);
@@ -330,8 +354,18 @@ private:
 };
 
 struct Peak {
-    std::vector<double> peak, inherited;
+    std::vector<double> peak, inherited, dpkg;
 };
+
+// dpkg installing the .deb into out, with its database below it as on a
+// system (so that, like the installer's, it is written on the target).
+std::vector<std::string> dpkgInstall(const Tree& tree, const std::string& out, bool unsafe)
+{
+    std::string admin = out + "/var/lib/dpkg";
+    run("mkdir -p " + admin + "/updates " + admin + "/info && touch " + admin + "/status");
+    return {"dpkg", "--instdir=" + out, "--admindir=" + admin, "--log=/dev/null",
+        unsafe ? "--force-unsafe-io" : "--no-force-unsafe-io", "-i", tree.deb};
+}
 
 // One traced run of each contender that creates files the way a user's
 // tool would.
@@ -378,6 +412,17 @@ void benchmarkTree(Target& target, const Tree& tree, const Options& options, con
             return read;
         });
     });
+    for (bool unsafe : {true, false}) {
+        rounds.add(unsafe ? "dpkg --force-unsafe-io" : "dpkg (safe)", [&, unsafe] {
+            return target.timed([&](const std::string& out) {
+                long kilobytes = 0;
+                if (spawnMeasured(dpkgInstall(tree, out, unsafe), kilobytes) != 0)
+                    return false;
+                peak.dpkg.push_back(double(kilobytes));
+                return true;
+            });
+        });
+    }
     rounds.add("zlib tar pipeline", [&] {
         return target.timed([&](const std::string& out) { return spawnQuietly({self, "--extract-tgz", tree.archive, out}) == 0; });
     });
@@ -400,10 +445,10 @@ void benchmarkTree(Target& target, const Tree& tree, const Options& options, con
     if (!rounds.run(options.rounds))
         return;
     rounds.print(tree.packageMegabytes);
-    const char* goal = tree.name == "small" ? "(target <= 1.3 on ext3)"
-        : tree.name == "mixed"              ? "(target <= 1.15 on ext3)"
-                                            : "(target <= 1.1 on ext3)";
-    rounds.printRatio("install through the child", {"zlib tar pipeline"}, goal);
+    bool small = tree.name == "small";
+    rounds.printRatio("install through the child", {"dpkg --force-unsafe-io"}, small ? "(target <= 0.9)" : "(target <= 1.0)");
+    rounds.printRatio("install through the child", {"dpkg (safe)"});
+    rounds.printRatio("install through the child", {"zlib tar pipeline"}, small ? "(target <= 1.5)" : "(target <= 1.3)");
     rounds.printRatio("install through the child", {"tar -xzf"});
     rounds.printRatio("install through the child", {"fair floor"});
     rounds.printRatio("zlib tar pipeline", {"tar -xzf"});
@@ -434,6 +479,11 @@ void printPeaks(const std::vector<Tree>& trees, const std::map<std::string, Peak
         Spread peak = spreadOf(found->second.peak), inherited = spreadOf(found->second.inherited);
         printf("  %-6s %6ld files: %7.0f %7.0f %7.0f   (the feeding process held %.0f when it forked the child)\n",
             tree.name.c_str(), tree.files, peak.min, peak.median, peak.max, inherited.median);
+        if (!found->second.dpkg.empty()) {
+            Spread dpkg = spreadOf(found->second.dpkg);
+            printf("  %-6s dpkg's largest process:  %7.0f %7.0f %7.0f   child / dpkg at the medians %.2f\n", "",
+                dpkg.min, dpkg.median, dpkg.max, peak.median / dpkg.median);
+        }
         if (!fewest || tree.files < fewest->files)
             fewest = &tree;
         if (!most || tree.files > most->files)
@@ -487,27 +537,37 @@ int main(int argc, char** argv)
     printMachineLoad("before");
     std::map<std::string, Peak> peaks;
     int status = 0;
+    // The disk-backed image lies on the file system of /var/tmp.
+    char diskTemplate[] = "/var/tmp/bench-install-XXXXXX";
+    std::string diskWork = mkdtemp(diskTemplate) ? diskTemplate : "";
     for (const std::string& kind : options.targets) {
         std::string dir = work + "/target-" + kind;
         mkdir(dir.c_str(), 0755);
         Ext3Target ext3;
-        if (kind == "ext3") {
+        bool onDisk = kind == "ext3-disk";
+        if (kind == "ext3" || onDisk) {
             size_t megabytes = std::max<size_t>(1024, options.megabytes * 4 + options.smallFiles * 8 / 1024 * 2 + 512);
-            if (!ext3.make(work + "/ext3.img", dir, options.mkmedia, megabytes)) {
+            std::string image = (onDisk ? diskWork : work) + "/ext3.img";
+            if ((onDisk && diskWork.empty()) || !ext3.make(image, dir, options.mkmedia, megabytes)) {
                 status = 1;
                 continue;
             }
         } else if (kind != "tmpfs") {
-            fprintf(stderr, "bench_install: unknown target %s (tmpfs or ext3)\n", kind.c_str());
+            fprintf(stderr, "bench_install: unknown target %s (tmpfs, ext3 or ext3-disk)\n", kind.c_str());
             status = 1;
             continue;
         }
-        Target target(kind == "ext3" ? "ext3 (mkmedia format, loop device)" : "tmpfs", dir, options.sync);
+        Target target(kind == "ext3" ? "ext3 (mkmedia format, loop device on an image in memory)"
+                : onDisk             ? "ext3 (mkmedia format, loop device on an image on the disk)"
+                                     : "tmpfs",
+            dir, options.sync);
         for (const Tree& tree : trees)
             benchmarkTree(target, tree, options, work, peaks);
     }
     printPeaks(trees, peaks);
     printMachineLoad("at the end");
     run("rm -rf " + work);
+    if (!diskWork.empty())
+        run("rm -rf " + diskWork);
     return status;
 }

@@ -2,12 +2,20 @@
 
 #include "base/ChildProcess.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 int spawnQuietly(const std::vector<std::string>& argv)
+{
+    long peak = 0;
+    return spawnMeasured(argv, peak);
+}
+
+int spawnMeasured(const std::vector<std::string>& argv, long& peakKilobytes)
 {
     fflush(nullptr);
     ChildProcess child = ChildProcess::fork([&] {
@@ -20,6 +28,17 @@ int spawnQuietly(const std::vector<std::string>& argv)
         execvp(args[0], args.data());
         return 127;
     });
-    int status = child.wait();
-    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!child.valid())
+        return -1;
+    // wait4 gives the rusage of this child alone; the owner then has
+    // nothing left to wait for.
+    pid_t pid = child.release();
+    int status = 0;
+    rusage usage {};
+    pid_t waited;
+    do
+        waited = wait4(pid, &status, 0, &usage);
+    while (waited < 0 && errno == EINTR);
+    peakKilobytes = usage.ru_maxrss;
+    return waited == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -18,6 +18,7 @@ from installed import LARGE_DISK_MB, Installed
 from media.driverpackage import make_drivers
 from media.initramfs import build_initramfs
 from media.kernel import debian_kernel
+from media.modules import MEDIUM_LISTS
 from runs import ends_waiting_for_enter
 from tests.demo.target_disk import check_first_start
 from testmedia import KILN_PROBE, standard_packages
@@ -42,7 +43,7 @@ def served(tmp_path_factory, kernel):
     script.write_bytes(SCRIPT)
     empty = folder / "empty.scr"
     empty.write_bytes(b"")
-    initrd = build_initramfs(folder / "net-initrd.img", INSTALLER, kernel, type_text="net\n", modules=())
+    initrd = build_initramfs(folder / "net-initrd.img", INSTALLER, kernel, type_text="net\n", lists=MEDIUM_LISTS["net"])
     return {"drivers": drivers, "packages": standard_packages(folder), "script": script, "empty": empty,
             "initrd": initrd}
 

@@ -12,7 +12,7 @@ import pytest
 from host.build import INSTALLER, MKMEDIA, TPK
 from host.packages import build_package
 from media.kernel import debian_kernel
-from media.modules import installer_lists, place_modules
+from media.modules import DRIVER_PACKAGE_LISTS, MEDIUM_LISTS, medium_files, place_lists
 from vm import Machine
 
 
@@ -64,12 +64,9 @@ def test_the_initramfs_of_each_medium_type(medium_type, tmp_path):
     assert (root / "init").read_bytes() == INSTALLER.read_bytes()
     modules = root / "lib" / "modules" / kernel.release
     placed = sorted(str(p.relative_to(modules)) for p in modules.rglob("*.ko"))
-    network = installer_lists()["network"][0]
-    if medium_type == "cdrom":
-        assert placed == sorted(place_modules(kernel))
-    else:
-        # The server sends the disk drivers; only the network card's is needed to reach it.
-        assert placed == [network]
+    # The network medium carries only the network cards' drivers: the server
+    # sends the disk drivers.
+    assert placed == sorted(place_lists(kernel, MEDIUM_LISTS[medium_type]))
 
 
 BOOTS = {
@@ -100,9 +97,8 @@ def test_the_driver_package_carries_the_placed_modules_signed(tmp_path):
     assert "verified" in run(TPK, "verify", str(package))
     described = json.loads(run(TPK, "inspect", "--json", str(package)))["packages"][0]
     assert described["name"] == "drivers"
-    placed = place_modules(kernel, network=None)
     assert {f["name"]: f["size"] for f in described["files"]} == \
-        {f"lib/modules/{kernel.release}/{slot}": source.stat().st_size for slot, source in placed.items()}
+        {path: len(data) for path, data in medium_files(kernel, DRIVER_PACKAGE_LISTS).items()}
 
 
 def test_the_kernel_command_ends_with_the_bzimage_path():

@@ -1,7 +1,12 @@
 """install-server --pxe in a namespace of its own, asked from a second one
 over a veth pair: its DHCP answers only machines asking for a network boot
 and hands them no router or name server, its TFTP listens on the served
-interface alone and serves the boot files but not the leases."""
+interface alone and serves the boot files but not the leases. Its events
+reach the server's log and page, and it ends with the server however the
+server ends."""
+import json
+import os
+import signal
 import subprocess
 import time
 
@@ -44,14 +49,15 @@ print("offer " + " ".join(codes))
 """
 
 
-def start_server(lab, server, tmp_path, content):
+def start_server(lab, server, tmp_path, content, *extra):
     kernel = tmp_path / "vmlinuz"
     kernel.write_bytes(b"kernel")
     initrd = tmp_path / "initrd.img"
     initrd.write_bytes(b"initrd")
-    lab.ip(server, "addr", "add", f"{SERVER_ADDRESS}/24", "dev", "srv0")
+    if f"{SERVER_ADDRESS}/24" not in lab.ip(server, "addr", "show", "dev", "srv0").stdout:
+        lab.ip(server, "addr", "add", f"{SERVER_ADDRESS}/24", "dev", "srv0")
     process = lab.start(server, INSTALL_SERVER, "--interface", "srv0", "--drivers", content["drivers"], "--plain",
-                        "--pxe", "--pxe-kernel", kernel, "--pxe-initrd", initrd, *content["files"])
+                        "--pxe", "--pxe-kernel", kernel, "--pxe-initrd", initrd, *extra, *content["files"])
     for _ in range(100):
         listening = subprocess.run(lab.command(server, "ss", "-uln"), capture_output=True, text=True).stdout
         if ":69 " in listening and ":67 " in listening:
@@ -95,3 +101,76 @@ def test_network_boot_answers_only_network_boots_on_its_own_interface(lab, tmp_p
         assert got == served, f"{name}: {result.stdout}{result.stderr}"
         if served:
             assert b"APPEND" in fetched.read_bytes()
+
+
+def dnsmasq_of(folder):
+    """The pids of the dnsmasq processes serving from the boot folder."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                words = f.read().split(b"\0")
+        except OSError:
+            continue
+        if words[0].endswith(b"dnsmasq") and f"--conf-file={folder}/dnsmasq.conf".encode() in words:
+            found.append(int(pid))
+    return found
+
+
+def boot_folder(process):
+    line = netns.wait_for_line(process, "TFTP root is", 20)[-1]
+    return line.split("TFTP root is ")[1].split()[0].rsplit("/tftp", 1)[0]
+
+
+def test_dnsmasq_events_reach_the_log_and_the_page(lab, tmp_path, content):  # noqa: F811
+    server, client = pair(lab)
+    process, _ = start_server(lab, server, tmp_path, content, "--status", "8080")
+    assert ask(lab, client, PXE_VENDOR.decode()).startswith("offer ")
+    lines = netns.wait_for_line(process, "DHCPOFFER(srv0)", 20)
+    status = json.loads(subprocess.run(lab.command(server, "curl", "-sf", "http://127.0.0.1:8080/status.json"),
+                                       capture_output=True, text=True, timeout=30).stdout)
+    process.send_signal(signal.SIGINT)
+    assert "dnsmasq: " in lines[-1] and "02:aa:bb:cc:dd:01" in lines[-1]
+    assert any("DHCPOFFER(srv0)" in event["text"] and "02:aa:bb:cc:dd:01" in event["text"]
+               for event in status["server"]["boot_events"]), status
+
+
+def test_dnsmasq_ends_with_a_killed_server_and_its_folder_goes(lab, tmp_path, content):  # noqa: F811
+    server, client = pair(lab)
+    process, _ = start_server(lab, server, tmp_path, content)
+    folder = boot_folder(process)
+    assert dnsmasq_of(folder) and os.path.isdir(folder)
+    process.kill()
+    process.wait(10)
+    deadline = time.monotonic() + 10
+    while (dnsmasq_of(folder) or os.path.exists(folder)) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert not dnsmasq_of(folder) and not os.path.exists(folder)
+    # Nothing is left to refuse a second server, and no TFTP answers until it runs.
+    again, _ = start_server(lab, server, tmp_path, content)
+    assert boot_folder(again) != folder
+
+
+def test_a_dnsmasq_of_another_server_on_the_interface_is_refused(lab, tmp_path, content):  # noqa: F811
+    server, client = pair(lab)
+    lab.ip(server, "addr", "add", f"{SERVER_ADDRESS}/24", "dev", "srv0")
+    folder = f"/tmp/install-server-boot-{os.getpid()}test"
+    os.makedirs(folder)
+    try:
+        with open(f"{folder}/dnsmasq.conf", "w") as f:
+            f.write("port=0\nbind-interfaces\ninterface=srv0\npid-file=\n")
+        orphan = lab.start(server, "/usr/sbin/dnsmasq", "--keep-in-foreground", f"--conf-file={folder}/dnsmasq.conf")
+        deadline = time.monotonic() + 10
+        while not dnsmasq_of(folder) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        [pid] = dnsmasq_of(folder)
+        kernel = tmp_path / "vmlinuz"
+        kernel.write_bytes(b"kernel")
+        result = subprocess.run(lab.command(server, INSTALL_SERVER, "--interface", "srv0", "--pxe", "--pxe-kernel", kernel,
+                                            "--pxe-initrd", kernel, *content["files"]),
+                                capture_output=True, text=True, timeout=60)
+        assert result.returncode == 1
+        assert f"dnsmasq (pid {pid}) of another install-server still serves srv0 from {folder}" in result.stderr
+        orphan.terminate()
+    finally:
+        subprocess.run(["rm", "-rf", folder], check=True)

@@ -186,7 +186,9 @@ TEST(CrashConsistency, KilledAtEveryCallOfTheCommit)
                     << "killed at call " << at;
                 EXPECT_EQ(targetTree(), whole) << "killed at call " << at;
             }
-            EXPECT_GT(points, fileCount);
+            // A fresh install's files go into place as one staged tree; an
+            // upgrade replaces them one by one.
+            EXPECT_GT(points, upgrade ? fileCount : 5);
         }
     });
 }
@@ -200,18 +202,19 @@ TEST(CrashConsistency, FailedCallsOfTheCommitInstallNothing)
         int error;
         const char* said;
     };
-    // The renames of the upgrade's commit: the 20 dropped files kept aside
-    // for the undo, then two for each of the 180 files replaced (the one
-    // that finds the place taken, and the one that replaces), one for each
-    // of the 20 new files; then the kept copy, the record's three files, the
-    // old record aside and the new one in.
-    constexpr long keptAside = 20;
-    constexpr long filesPlaced = keptAside + 2 * 180 + 20;
+    // The renames of the upgrade's commit: the new directory usr/d10 with
+    // its 20 files, staged whole; the 20 dropped files kept aside for the
+    // undo; two for each of the 180 files replaced (the one that finds the
+    // place taken, and the one that replaces); then the kept copy, the
+    // record's three files, the old record aside and the new one in.
+    constexpr long keptAside = 1 + 20;
+    constexpr long filesPlaced = keptAside + 2 * 180;
     const Case cases[] = {
+        {"the new directory, disk error", SystemCall::rename, 1, EIO, "disk error"},
         {"first file placed, disk error", SystemCall::rename, keptAside + 1, EIO, "disk error"},
         {"a late rename, disk full", SystemCall::rename, 150, ENOSPC, "disk is too small"},
         {"name too long", SystemCall::rename, keptAside + 5, ENAMETOOLONG, "could not create usr/d01/f022: File name too long"},
-        {"not a directory", SystemCall::makeDir, 1, ENOTDIR, "could not create usr/d10/f200: Not a directory"},
+        {"the records' staging, not a directory", SystemCall::makeDir, 1, ENOTDIR, "could not create var/pdb: Not a directory"},
         {"keeping a replaced file", SystemCall::link, 7, EIO, "disk error"},
         {"the sync", SystemCall::sync, 1, EIO, "disk error"},
         {"staging the record", SystemCall::rename, filesPlaced + 2, EIO, "disk error"},

@@ -54,10 +54,16 @@ TEST(FileTransaction, NothingChangesBeforeCommitAndLaterOperationsWin)
     runInSandbox([] {
         ASSERT_TRUE(writeFile("/flash/old", "old"));
         FileTransaction transaction;
-        std::string first = newFile(transaction, "/flash/dir/new", "first");
-        std::string second = newFile(transaction, "/flash/dir/new", "second");
+        std::string first = newFile(transaction, "/flash/top", "first");
+        std::string second = newFile(transaction, "/flash/top", "second");
         EXPECT_FALSE(exists(first)) << "the replaced temporary file is deleted at once";
         EXPECT_EQ(stagedIn(second), "/flash/.transaction") << "on the target's file system when it has room";
+        // In a directory still to be made a file is staged under its own
+        // name, so the later content takes the earlier one's place.
+        std::string inTree = newFile(transaction, "/flash/dir/new", "first");
+        EXPECT_EQ(newFile(transaction, "/flash/dir/new", "second"), inTree);
+        EXPECT_EQ(readFile(inTree), "second");
+        EXPECT_FALSE(exists("/flash/dir"));
         transaction.scheduleRemove("/flash/old");
         transaction.scheduleSymlink("/flash/old", "/flash/link");
         EXPECT_FALSE(exists("/flash/dir/new"));
@@ -66,6 +72,7 @@ TEST(FileTransaction, NothingChangesBeforeCommitAndLaterOperationsWin)
 
         EXPECT_TRUE(transaction.commit());
         EXPECT_EQ(readFile("/flash/dir/new"), "second");
+        EXPECT_EQ(readFile("/flash/top"), "second");
         EXPECT_FALSE(exists("/flash/old"));
         EXPECT_FALSE(exists(second));
         char target[64] = {};
@@ -129,6 +136,40 @@ TEST(FileTransaction, ClaimDirectory)
         EXPECT_FALSE(transaction.claimDirectory("/flash/link"));
         newFile(transaction, "/flash/new", "x");
         EXPECT_FALSE(transaction.claimDirectory("/flash/new"));
+    });
+}
+
+// Files of directories that do not exist yet wait in a staged tree under
+// their own names, which the commit renames into place whole; files of
+// existing directories and links go in beside it, and a removal of a staged
+// file takes it out of its tree.
+TEST(FileTransaction, NewDirectoriesGoIntoPlaceWhole)
+{
+    runInSandbox([] {
+        umask(022);
+        ASSERT_EQ(mkdir("/flash/etc", 0755), 0);
+        FileTransaction transaction;
+        std::string deep = newFile(transaction, "/flash/usr/lib/deep/a", "a", 0, 0100600);
+        newFile(transaction, "/flash/usr/b", "b");
+        newFile(transaction, "/flash/usr/gone", "gone");
+        transaction.scheduleRemove("/flash/usr/gone");
+        newFile(transaction, "/flash/etc/c", "c");
+        transaction.scheduleSymlink("b", "/flash/usr/link");
+        EXPECT_TRUE(deep.ends_with("/lib/deep/a")) << deep;
+        EXPECT_TRUE(transaction.operations().at("/flash/usr/b").inTree);
+        EXPECT_FALSE(transaction.operations().at("/flash/etc/c").inTree);
+        ASSERT_TRUE(transaction.commit());
+        EXPECT_EQ(readFile("/flash/usr/lib/deep/a"), "a");
+        EXPECT_EQ(readFile("/flash/usr/b"), "b");
+        EXPECT_EQ(readFile("/flash/etc/c"), "c");
+        EXPECT_EQ(readFile("/flash/usr/link"), "b");
+        EXPECT_FALSE(exists("/flash/usr/gone"));
+        struct stat st {};
+        ASSERT_EQ(stat("/flash/usr/lib/deep/a", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        ASSERT_EQ(stat("/flash/usr/lib", &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << "made as the commit would make it";
+        EXPECT_FALSE(exists("/flash/.transaction"));
     });
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -63,6 +64,10 @@ TEST(InstallChild, BrokenPackagesChangeNothing)
         std::string whole = craftPackage(evil({{"bin/evil", "evil"}}));
         std::string badSignature = whole;
         badSignature[badSignature.size() - 75] ^= 1;
+        // A flipped byte of stored content inflates as well as the true one:
+        // only the signature tells.
+        std::string damagedContent = craftPackage(evil({{"bin/evil", noise(20000)}}));
+        damagedContent[damagedContent.size() / 2] ^= 1;
         CraftedPackage unsignedPackage = evil({{"bin/evil", "evil"}});
         unsignedPackage.signedPackage = false;
         CraftedPackage trailing = evil({{"bin/evil", "evil"}});
@@ -72,6 +77,7 @@ TEST(InstallChild, BrokenPackagesChangeNothing)
 
         const std::pair<const char*, std::string> cases[] = {
             {"bad signature", badSignature},
+            {"damaged content", damagedContent},
             {"ends early", whole.substr(0, whole.size() - 30)},
             {"no signature", craftPackage(unsignedPackage)},
             {"files after the signature", craftPackage(trailing)},
@@ -138,6 +144,25 @@ TEST(InstallChild, TooSmallDiskCommitsNothing)
         auto before = targetTree();
         EXPECT_EQ(feed(craftPackage(craftedPackage("big", {{"lib/small", "s"}, {"lib/big", noise(400000)}}))),
             Lines {"ERROR: installation of big-6.40 failed: disk is too small"});
+        EXPECT_EQ(targetTree(), before);
+        EXPECT_EQ(feed(goodPackage()), installedGood);
+    });
+}
+
+// Files are written while the stream is read on: a file that cannot be
+// written is still the failure told, not the damage the reading met later.
+TEST(InstallChild, AFileThatCannotBeWrittenIsToldBeforeLaterDamage)
+{
+    runInSandbox([] {
+        prepareTarget();
+        auto before = targetTree();
+        std::string evil = craftPackage(craftedPackage("evil", {{"lib/big", noise(1 << 21)}, {"../escape", "x"}}));
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit {1 << 20, RLIM_INFINITY};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        EXPECT_EQ(feed(evil), Lines {"ERROR: installation of evil-6.40 failed: could not create lib/big: File too large"});
+        limit = {RLIM_INFINITY, RLIM_INFINITY};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
         EXPECT_EQ(targetTree(), before);
         EXPECT_EQ(feed(goodPackage()), installedGood);
     });

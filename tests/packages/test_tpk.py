@@ -91,6 +91,29 @@ def test_build_refuses_bad_options(tmp_path, tree, args):
     assert not (tmp_path / "x.tpk").exists()
 
 
+@pytest.mark.parametrize("epoch", ["", "yesterday", "1700000000x", "-1", " 1700000000", "1.5", "4294967296"])
+def test_build_and_bundle_refuse_an_unreadable_source_date_epoch(tmp_path, tree, epoch):
+    member = build(tmp_path, tree, "m")
+    environment = {**os.environ, "SOURCE_DATE_EPOCH": epoch}
+    for command in (["build", "--name", "x", "--version", "1.0", tree], ["bundle", "--name", "x", "--version", "1.0", member]):
+        out = tmp_path / "x.tpk"
+        result = subprocess.run([TPK, command[0], "--out", out, *command[1:]], capture_output=True, text=True, timeout=60,
+                                env=environment)
+        assert result.returncode == 2, result.stderr
+        assert result.stderr == (f"tpk {command[0]}: SOURCE_DATE_EPOCH='{epoch}' is not a number of seconds "
+                                 "since 1970 (at most 4294967295)\n")
+        assert not out.exists()
+
+
+def test_source_date_epoch_is_the_build_time(tmp_path, tree):
+    for epoch in ["0", "1700000000", "4294967295"]:
+        out = tmp_path / f"{epoch}.tpk"
+        result = subprocess.run([TPK, "build", "--out", out, "--name", "x", "--version", "1.0", tree], capture_output=True,
+                                text=True, timeout=60, env={**os.environ, "SOURCE_DATE_EPOCH": epoch})
+        assert result.returncode == 0, result.stderr
+        assert inspect(out)[1]["packages"][0]["buildTime"] == int(epoch)
+
+
 def test_verify_fails_on_tampering_truncation_and_wrong_key(tmp_path, tree):
     out = build(tmp_path, tree, "p")
     data = out.read_bytes()
@@ -180,6 +203,28 @@ def test_build_ends_with_a_summary(tmp_path):
     # A failed build says no summary.
     failed = tpk("build", "--out", tmp_path / "nowhere" / "x.tpk", "--name", "x", "--version", "1.0", one)
     assert failed.returncode == 1 and failed.stdout == "" and "No such file or directory" in failed.stderr
+
+
+@pytest.mark.parametrize("links,last", [
+    (1, None), (5, None),
+    (6, "tpk: warning: 1 more entry is not a regular file; left out"),
+    (2000, "tpk: warning: 1995 more entries are not regular files; left out"),
+])
+def test_build_names_the_first_entries_it_leaves_out_and_counts_the_rest(tmp_path, links, last):
+    source = noise_tree(tmp_path / "tree", [10, 20])
+    (source / "deep" / "er").mkdir(parents=True)
+    for number in range(links - 1):
+        os.symlink("f0", source / "deep" / "er" / f"l{number:04}")
+    os.mkfifo(source / "fifo")
+    out = tmp_path / "x.tpk"
+    result = tpk("build", "--out", out, "--name", "x", "--version", "1.0", source)
+    assert result.returncode == 0, result.stderr
+    lines = result.stderr.splitlines()
+    named = [line for line in lines if re.fullmatch(rf"tpk: warning: {source}/\S+ is not a regular file; left out", line)]
+    assert len(named) == min(links, 5) and lines[:len(named)] == named, lines[:8]
+    assert lines[len(named):] == ([last] if last else [])
+    assert re.fullmatch(r".*/x\.tpk: 2 files, 30 bytes, compressed to \d+ bytes\n", result.stdout), result.stdout
+    assert [f["name"] for f in inspect(out)[1]["packages"][0]["files"]] == ["f0", "f1"]
 
 
 def test_build_redraws_its_progress_on_a_terminal(tmp_path):

@@ -31,7 +31,7 @@ def test_interrupt_aborts_a_running_flow(tmp_path):
 
 
 def test_interrupt_after_the_flow_finished_does_nothing(tmp_path):
-    with boot(tmp_path, type_text=None, init_names=("installer",), modules=(), network=None,
+    with boot(tmp_path, type_text=None, init_names=("installer",), lists=(),
               args=["rdinit=/installer", CTRL_ALT_DEL_SENDS_SIGINT]) as vm:
         vm.expect("Press ENTER to reboot")
         vm.send_ctrl_alt_delete()

@@ -7,12 +7,12 @@ import re
 import subprocess
 
 from media.kernel import debian_kernel
-from media.modules import place_modules
+from media.modules import ALL_LISTS, place_lists
 from vm import boot, make_disk
 
 EMPTY_SLOT = "kernel/drivers/usb/host/ehci-hcd.ko"
 # A second copy of a module loaded before: the kernel refuses it, silently.
-REPEATED_SLOT = "kernel/drivers/usb/host/uhci-hcd.ko"
+REPEATED_SLOT = "kernel/drivers/hid/usbhid/usbhid.ko"
 # A line the kernel prints, with its time stamp.
 KERNEL_LINE = re.compile(r"^\[ *\d+\.\d+\] ", re.MULTILINE)
 
@@ -32,7 +32,7 @@ def empty_cd(path):
 def test_drivers_load_and_the_disk_is_found(tmp_path):
     kernel = debian_kernel()
     release = kernel.release
-    repeated = place_modules(kernel)["kernel/drivers/cdrom/cdrom.ko"].read_bytes()
+    repeated = place_lists(kernel, ALL_LISTS)["kernel/drivers/cdrom/cdrom.ko"].read_bytes()
     disk = make_disk(tmp_path / "disk.img", 64)
     cd = empty_cd(tmp_path / "cd.iso")
     # Without "quiet" the kernel shows everything until the installer says otherwise.

@@ -39,7 +39,7 @@ def test_no_mode_ends_in_internal_error_and_restarts_after_enter(tmp_path):
     ("CDROM\n", [], INTERNAL),
 ])
 def test_mode_choice(tmp_path, type_text, args, expected):
-    with boot(tmp_path, type_text=type_text, args=args, modules=(), network=None) as vm:
+    with boot(tmp_path, type_text=type_text, args=args, lists=()) as vm:
         vm.expect(expected, timeout=90)
         vm.expect("Press ENTER to reboot")
         vm.send("\n")

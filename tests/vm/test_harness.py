@@ -31,7 +31,7 @@ def test_disk_inspection(tmp_path):
 
 
 def test_a_failing_vm_test_keeps_the_log_and_leaves_no_process(tmp_path):
-    machine = vm.boot(tmp_path, modules=(), network=None, limit=60, log_dir=tmp_path)
+    machine = vm.boot(tmp_path, lists=(), limit=60, log_dir=tmp_path)
     with pytest.raises(vm.VmError) as failure:
         with machine:
             machine.expect("FATAL ERROR: internal error")

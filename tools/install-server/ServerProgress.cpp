@@ -11,7 +11,7 @@
 namespace {
 
 constexpr int64_t redrawIntervalMicros = 250000;
-constexpr unsigned refusalLinesPerSecond = 10;
+constexpr unsigned unacceptedLinesPerSecond = 10;
 
 std::string rateText(uint64_t bytes, double seconds)
 {
@@ -69,14 +69,65 @@ std::string finalLine(const RouterSnapshot& router, int64_t nowMicros)
     return words({line, "in", time, rateText(router.bytes, seconds)});
 }
 
+void LogWriter::write(std::string line)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { run(); });
+        if (queue_.size() >= maxQueued) {
+            ++dropped_;
+            return;
+        }
+        queue_.push_back(std::move(line));
+    }
+    changed_.notify_one();
+}
+
+void LogWriter::run()
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        changed_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty())
+            return;
+        std::deque<std::string> lines;
+        lines.swap(queue_);
+        uint64_t dropped = std::exchange(dropped_, 0);
+        hold.unlock();
+        for (const std::string& line : lines)
+            fputs(line.c_str(), stdout);
+        if (dropped > 0)
+            printf("%s %llu log lines were dropped: the log's reader did not keep up\n", clockText().c_str(),
+                   (unsigned long long)dropped);
+        fflush(stdout);
+        hold.lock();
+    }
+}
+
+void LogWriter::finish()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_one();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+ServerProgress::~ServerProgress()
+{
+    log_.finish();
+}
+
 void ServerProgress::emit(const std::string& line)
 {
     if (inPlace_) {
         pending_.push_back(line);
         return;
     }
-    printf("%s %s\n", clockText().c_str(), line.c_str());
-    fflush(stdout);
+    log_.write(clockText() + " " + line + "\n");
 }
 
 void ServerProgress::note(const std::string& line)
@@ -84,21 +135,21 @@ void ServerProgress::note(const std::string& line)
     emit(line);
 }
 
-bool ServerProgress::mayTellRefusal(int64_t nowMicros)
+bool ServerProgress::mayTellUnaccepted(int64_t nowMicros)
 {
     int64_t second = nowMicros / 1000000;
-    if (second != refusalSecond_) {
-        if (refusalsHeld_ > 0)
-            emit(std::to_string(refusalsHeld_) + " more refusals in the last second not shown");
-        refusalSecond_ = second;
-        refusalsTold_ = 0;
-        refusalsHeld_ = 0;
+    if (second != unacceptedSecond_) {
+        if (unacceptedHeld_ > 0)
+            emit(std::to_string(unacceptedHeld_) + " more offers and refusals in the last second not shown");
+        unacceptedSecond_ = second;
+        unacceptedTold_ = 0;
+        unacceptedHeld_ = 0;
     }
-    if (refusalsTold_ < refusalLinesPerSecond) {
-        ++refusalsTold_;
+    if (unacceptedTold_ < unacceptedLinesPerSecond) {
+        ++unacceptedTold_;
         return true;
     }
-    ++refusalsHeld_;
+    ++unacceptedHeld_;
     return false;
 }
 
@@ -116,15 +167,16 @@ void ServerProgress::report(const ClientSession& session, SessionEvent event, in
         emit(words({who, "drivers offered for kernel release", printable(session.release())}));
         return;
     case SessionEvent::noDrivers:
-        if (mayTellRefusal(nowMicros))
+        if (mayTellUnaccepted(nowMicros))
             emit(words({who, "no driver package for kernel release", printable(session.release()), "- not answered"}));
         return;
     case SessionEvent::refused:
-        if (mayTellRefusal(nowMicros))
+        if (mayTellUnaccepted(nowMicros))
             emit(words({who, "not in the client list - not answered"}));
         return;
     case SessionEvent::offered:
-        emit(words({who, "offered an installation (installer", printable(session.version()) + ")"}));
+        if (mayTellUnaccepted(nowMicros))
+            emit(words({who, "offered an installation (installer", printable(session.version()) + ")"}));
         return;
     case SessionEvent::fileStarted:
         emit(words({who, "sending", file->name, std::to_string(file->size), "bytes"}));

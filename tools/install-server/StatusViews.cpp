@@ -140,7 +140,7 @@ std::string statusPage(const RouterBoard::View& view, int64_t nowMicros)
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
            "<title>install-server</title><link rel=\"stylesheet\" href=\"/page.css\"></head>\n<body>\n"
            "<h1>install-server</h1><p id=\"summary\">serving on " + interfaces + " since " + isoTimeText(view.info.started) +
-           "</p>\n<div class=\"scroll\"><table><thead><tr><th>hardware address</th><th>label</th><th>installer</th>"
+           "</p>\n<p id=\"counts\"></p>\n<div class=\"scroll\"><table><thead><tr><th>hardware address</th><th>label</th><th>installer</th>"
            "<th>state</th><th>file</th><th>progress</th><th>rate</th><th>elapsed</th></tr></thead>\n<tbody id=\"routers\">\n" +
            rows + "</tbody></table></div>\n<h2>Network boot</h2><ol id=\"boot\"></ol>\n"
            "<script src=\"/page.js\"></script>\n</body></html>\n";
@@ -196,6 +196,10 @@ function draw(status) {
     rows.push(row);
   }
   body.replaceChildren(...rows);
+  const counts = {};
+  for (const r of status.routers) counts[r.state] = (counts[r.state] || 0) + 1;
+  document.getElementById("counts").textContent = status.routers.length + " routers" +
+    Object.keys(counts).sort().map(state => ", " + counts[state] + " " + state).join("");
   const boot = document.getElementById("boot");
   boot.replaceChildren(...status.server.boot_events.slice(-20).map(e => {
     const li = document.createElement("li");

@@ -90,7 +90,8 @@ int runInstallCommand(int argc, char** argv)
     PackageList medium;
     for (const auto& path : arguments.positional) {
         auto entry = std::make_unique<PackageEntry>();
-        if (!readPackageFile(*entry, path)) {
+        // The installing child reads every byte and checks the signature.
+        if (!readPackageFile(*entry, path, false)) {
             reportUnreadable(path);
             return exitFailed;
         }

@@ -6,6 +6,7 @@
 #include "tools/tpk/VersionParsing.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,12 +30,30 @@ bool takeRefs(const CommandArguments& arguments, const char* option, bool allowF
     return true;
 }
 
-uint32_t buildTime()
+// A fixed time makes the same inputs give the same package. A value that is
+// no count of seconds is refused rather than read as some other time, which
+// would make every such build silently the same as one from 1970.
+bool takeBuildTime(const char* command, uint32_t& buildTime)
 {
-    // A fixed time makes the same inputs give the same package.
-    if (const char* epoch = getenv("SOURCE_DATE_EPOCH"))
-        return uint32_t(strtoul(epoch, nullptr, 10));
-    return uint32_t(time(nullptr));
+    const char* epoch = getenv("SOURCE_DATE_EPOCH");
+    if (!epoch) {
+        buildTime = uint32_t(time(nullptr));
+        return true;
+    }
+    uint64_t seconds = 0;
+    bool digits = *epoch != 0;
+    for (const char* c = epoch; digits && *c; ++c) {
+        digits = *c >= '0' && *c <= '9';
+        seconds = seconds * 10 + uint64_t(*c - '0');
+        digits = digits && seconds <= UINT32_MAX;
+    }
+    if (!digits) {
+        fprintf(stderr, "%s %s: SOURCE_DATE_EPOCH='%s' is not a number of seconds since 1970 (at most %u)\n", commandLineTool,
+                command, epoch, UINT32_MAX);
+        return false;
+    }
+    buildTime = uint32_t(seconds);
+    return true;
 }
 
 } // namespace
@@ -56,7 +75,8 @@ bool takeMetadataOptions(const CommandArguments& arguments, const char* command,
         return false;
     }
     info.name = *name;
-    info.buildTime = buildTime();
+    if (!takeBuildTime(command, info.buildTime))
+        return false;
     if (const std::string* description = arguments.last("description"))
         info.description = *description;
     if (const std::string* architecture = arguments.last("arch"))
