@@ -6,9 +6,12 @@ demo/packages/ signed with the build's key by tpk, and the medium's
 
 The "system" package is a small system that starts: under "boot/" (the boot
 partition) Debian's kernel, the cached one the VM tests use, an initramfs
-whose /init is the build's first-start, and extlinux.conf; /bin/kiln, the
-loader that the installer's finishing step runs to install the boot loader;
-Debian's extlinux with the libraries it needs. The rest stays small: ppp and
+whose /init is the build's first-start, extlinux.conf and GRUB's
+grub/grub.cfg with the same command line; /bin/kiln, the loader that the
+installer's finishing step runs to install the boot loader; Debian's
+extlinux and mtools with the libraries they need; and under
+usr/lib/kiln/efi what kiln copies into an EFI system partition: Debian's
+signed UEFI loaders and GRUB's first menu. The rest stays small: ppp and
 dhcp, wireless (with a payload part), the chain vpls -> routing -> ipv6,
 the conflicting pair ntp and sntp, and the bundle extras whose member ups is
 installed disabled.
@@ -23,7 +26,8 @@ static, as the release build makes them. KEY is the private key to sign with
 (PACKAGE_PUBLIC_KEY) and so has no development key; without it tpk signs
 with the build's development key. Either way every package must verify with
 the key the build's installer trusts, or nothing is called built. Nothing is
-fetched but the kernel, once, into the media cache."""
+fetched but the kernel and the signed UEFI loaders, once, into the media
+cache."""
 
 import argparse
 import gzip
@@ -34,6 +38,8 @@ import sys
 import tempfile
 
 from host.build import BUILD, SOURCE
+from media import bootloader
+from media.efiloader import efi_loaders
 from media.initramfs import build_initramfs
 from media.kernel import debian_kernel
 from media.modules import ALIAS_FILE, DRIVER_PACKAGE_LISTS, alias_text, load_order
@@ -49,6 +55,10 @@ SYSTEM_MODULES = ("ata_piix", "ata_generic", "ahci", "sd_mod", "virtio_pci", "vi
                   "sym53c8xx", "megaraid_sas", "mpt3sas", "nvme", "xhci_pci", "ehci_pci", "uhci_hcd", "ohci_pci",
                   "usb_storage", "uas", "ext4", "crc32c_generic")
 BOOT_LOADER_INSTALLER = pathlib.Path("/usr/bin/extlinux")
+# What kiln copies into an EFI system partition with.
+FAT_TOOLS = pathlib.Path("/usr/bin/mtools")
+# The installed system's kernel command line, for EXTLINUX and GRUB alike.
+SYSTEM_COMMAND_LINE = ("console=tty0", "console=ttyS0", "quiet", "panic=-1")
 
 
 def run(command, **options):
@@ -104,7 +114,30 @@ def stage_system(work, build):
     copy_into(tree, "bin/extlinux", BOOT_LOADER_INSTALLER)
     for library in shared_libraries(BOOT_LOADER_INSTALLER):
         copy_into(tree, str(library), library)
+    stage_boot_menus(tree)
     return tree
+
+
+def stage_boot_menus(tree):
+    """The menus of both firmwares with the same command line, in boot/
+    (the boot partition); for UEFI also what kiln puts into an EFI system
+    partition, as it sits there, and the mtools it does it with."""
+    words = list(SYSTEM_COMMAND_LINE)
+    (tree / "boot" / "extlinux.conf").write_text(bootloader.config(words=words, label="router"))
+    menu = tree / "boot" / "grub" / "grub.cfg"
+    menu.parent.mkdir(parents=True, exist_ok=True)
+    menu.write_text(bootloader.grub_config("$bootdir", words=words, whole_medium=False, label="router"))
+    efi = "usr/lib/kiln/efi"
+    for inside, source in bootloader.efi_files(efi_loaders()).items():
+        copy_into(tree, f"{efi}/{inside}", source, 0o644)
+    first_menu = tree / efi / bootloader.GRUB_MENU
+    first_menu.parent.mkdir(parents=True, exist_ok=True)
+    first_menu.write_text(bootloader.INSTALLED_EFI_MENU)
+    if not FAT_TOOLS.exists():
+        sys.exit(f"build-packages: {FAT_TOOLS} is missing (Debian package mtools; scripts/install-deps)")
+    copy_into(tree, "bin/mtools", FAT_TOOLS)
+    for library in shared_libraries(FAT_TOOLS):
+        copy_into(tree, str(library), library)
 
 
 def build_package(tpk, source, out, key, tree=None):

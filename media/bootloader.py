@@ -36,7 +36,7 @@ def command_line(console="serial", installer_args=()):
     return [CONSOLES[console], "quiet", "panic=-1", *installer_args]
 
 
-def config(console="serial", installer_args=(), words=None):
+def config(console="serial", installer_args=(), words=None, label="installer"):
     """SYSLINUX's configuration: no menu, no wait, command_line's words;
     words, when given, take the place of the whole command line after the
     initramfs. The loader itself talks on the serial line and the screen
@@ -45,10 +45,10 @@ def config(console="serial", installer_args=(), words=None):
         words = command_line(console, installer_args)
     words = [f"initrd={INITRD_NAME}", *words]
     return ("SERIAL 0 115200\n"
-            "DEFAULT installer\n"
+            f"DEFAULT {label}\n"
             "PROMPT 0\n"
             "TIMEOUT 0\n"
-            "LABEL installer\n"
+            f"LABEL {label}\n"
             f"  KERNEL {KERNEL_NAME}\n"
             f"  APPEND {' '.join(words)}\n")
 
@@ -93,20 +93,33 @@ _WHOLE_MEDIUM = ("# The medium GRUB was started from, as a whole: a CD, or a sti
                  "set root=($medium)\n")
 
 
-def grub_config(folder="", console="serial", installer_args=(), words=None, whole_medium=True):
+def grub_config(folder="", console="serial", installer_args=(), words=None, whole_medium=True, label="installer"):
     """GRUB's menu with SYSLINUX's one entry: no menu shown, no wait, the
-    same command line. The kernel and the initramfs are in folder ("" for
-    the top) of the medium's file system; with whole_medium that is the
-    whole device GRUB was started from (its own FAT file system may be a
-    partition or an El Torito image of it), else GRUB's root as it starts
-    (the TFTP server)."""
+    same command line. The kernel and the initramfs are in folder (a GRUB
+    path such as "/isolinux"; "" for the top) of the medium's file system;
+    with whole_medium that is the whole device GRUB was started from (its
+    own FAT file system may be a partition or an El Torito image of it),
+    else GRUB's root as it is (the TFTP server, or what the menu that
+    sources this one chose)."""
     if words is None:
         words = command_line(console, installer_args)
-    prefix = f"/{folder}" if folder else ""
     return (_GRUB_TERMINALS
             + (_WHOLE_MEDIUM if whole_medium else "")
             + "set timeout=0\n"
-            "menuentry installer {\n"
-            f"  linux {prefix}/{KERNEL_NAME} {' '.join(words)}\n"
-            f"  initrd {prefix}/{INITRD_NAME}\n"
+            f"menuentry {label} {{\n"
+            f"  linux {folder}/{KERNEL_NAME} {' '.join(words)}\n"
+            f"  initrd {folder}/{INITRD_NAME}\n"
             "}\n")
+
+
+# The first menu of an installed disk's EFI system partition. As the boot
+# program in the first sector does for a BIOS, it starts partition 1 of the
+# same disk: the system's own menu there, written by grub_config with the
+# folder "$bootdir", is grub/grub.cfg on a boot partition of its own, or
+# boot/grub/grub.cfg on the only partition of a small disk.
+INSTALLED_EFI_MENU = (
+    "regexp --set=1:disk '^\\(([^,)]+)' \"$cmdpath\"\n"
+    "set root=($disk,msdos1)\n"
+    "set bootdir=/boot\n"
+    "if [ -f /grub/grub.cfg ]; then set bootdir=; fi\n"
+    "source $bootdir/grub/grub.cfg\n")

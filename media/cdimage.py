@@ -36,7 +36,7 @@ def _graft(target, source):
 def _efi_image(work, console, epoch):
     """The EFI image and the GRUB menu the ISO carries beside it."""
     menu = work / "grub.cfg"
-    menu.write_text(bootloader.grub_config("isolinux", console=console))
+    menu.write_text(bootloader.grub_config("/isolinux", console=console))
     files = {**bootloader.efi_files(efi_loaders()), bootloader.GRUB_MENU: menu}
     image = work / "efi.img"
     size_mb = needed_mb(files)

@@ -79,12 +79,22 @@ class DiskImage:
 
     def partitions(self):
         """The MBR partition table as sfdisk reads it: a list of dicts with
-        start, size (in sectors), type and bootable; [] without a table."""
+        number (the entry's, 1 to 4), start, size (in sectors), type and
+        bootable; [] without a table. A disk installed under UEFI lists its
+        EFI system partition (number 3, type "ef") last, also where entry 2
+        is empty."""
         result = _run(["sfdisk", "--json", str(self.path)])
         if result.returncode != 0:
             return []
-        return [{"start": p["start"], "size": p["size"], "type": p["type"], "bootable": p.get("bootable", False)}
-                for p in json.loads(result.stdout)["partitiontable"]["partitions"]]
+        table = json.loads(result.stdout)["partitiontable"]
+        return [{"number": int(p["node"][len(table["device"]):]), "start": p["start"], "size": p["size"],
+                 "type": p["type"], "bootable": p.get("bootable", False)}
+                for p in table["partitions"]]
+
+    def system_partitions(self):
+        """The numbers of the system's own partitions (type 0x83): 1 and 2,
+        or 1 alone on a small disk."""
+        return [p["number"] for p in self.partitions() if p["type"] == "83"]
 
     def read_sectors(self, first, count=1):
         with open(self.path, "rb") as image:
@@ -95,7 +105,7 @@ class DiskImage:
     def attached(self, number, read_only=True):
         """A loop device on partition number (1-based), read-only unless
         asked otherwise, detached afterwards."""
-        part = self.partitions()[number - 1]
+        part = next(p for p in self.partitions() if p["number"] == number)
         with loop_device(self.path, part["start"] * SECTOR, part["size"] * SECTOR, read_only=read_only) as device:
             yield device
 
@@ -125,3 +135,22 @@ class DiskImage:
         if result.returncode != 0:
             raise FileNotFoundError(f"{path} in partition {number}: {result.stderr.decode(errors='replace')}")
         return result.stdout
+
+    def fsck_fat(self, number):
+        """fsck.fat -n on a FAT partition (an EFI system partition): (exit
+        code, output). 0 means clean."""
+        with self.attached(number) as device:
+            result = _run(["fsck.fat", "-n", device])
+        return result.returncode, result.stdout + result.stderr
+
+    def fat_files(self, number):
+        """Every file of a FAT partition: {path in it: bytes}."""
+        with self.attached(number) as device, tempfile.TemporaryDirectory() as out:
+            # A loop device has no geometry for mtools to compare.
+            result = _run(["mcopy", "-s", "-n", "-i", device, "::/*", out], env={**os.environ, "MTOOLS_SKIP_CHECK": "1"})
+            root = pathlib.Path(out)
+            files = {str(path.relative_to(root)): path.read_bytes() for path in root.rglob("*") if path.is_file()}
+        # An empty file system has nothing for the wildcard to match.
+        if result.returncode != 0 and '"::/*" not found' not in result.stderr:
+            raise RuntimeError(f"in the FAT partition {number}: {result.stderr}")
+        return files

@@ -9,16 +9,19 @@
 // partition's boot sector with "extlinux --install /boot", records what it
 // did in "/var/log/kiln" and takes its mounts back. The boot program in the
 // disk's first sector starts partition 1's boot sector, which is EXTLINUX
-// on either layout.
+// on either layout. When the installer gave the disk an EFI system partition
+// (it does under UEFI), kiln first puts the EFI loader there (EfiLoader.h),
+// so the disk starts under either firmware.
 //
 // A failure prints one line beginning "kiln: FAILED:" and leaves the disk as
-// the installer left it: no record, and what extlinux may have written
-// before it failed is taken away again.
+// the installer left it: no record, and what extlinux or the EFI loader's
+// copy may have written before it failed is taken away again.
 
-#include "base/ChildProcess.h"
 #include "base/FileDescriptor.h"
+#include "demo/system/EfiLoader.h"
 #include "demo/system/KernelMounts.h"
 #include "demo/system/KilnRecord.h"
+#include "demo/system/RunProgram.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -71,26 +74,10 @@ bool checkBootFiles(KilnRecord& record)
     return true;
 }
 
-std::string describeStatus(int status)
-{
-    if (status == -1)
-        return "could not be started: " + std::string(strerror(errno));
-    if (WIFSIGNALED(status))
-        return "was killed by signal " + std::to_string(WTERMSIG(status));
-    return "ended with exit status " + std::to_string(WEXITSTATUS(status));
-}
-
 int runBootLoaderInstaller()
 {
-    fflush(stdout);
-    ChildProcess child = ChildProcess::fork([] {
-        const char* const arguments[] = {bootLoaderInstaller, "--install", "/boot", nullptr};
-        execv(bootLoaderInstaller, const_cast<char* const*>(arguments));
-        printf("kiln: cannot run %s: %s\n", bootLoaderInstaller, strerror(errno));
-        fflush(stdout);
-        return 127;
-    });
-    return child.valid() ? child.wait() : -1;
+    const char* const arguments[] = {bootLoaderInstaller, "--install", "/boot", nullptr};
+    return runProgram(bootLoaderInstaller, arguments);
 }
 
 // extlinux marks ldlinux.sys immutable, so the flag goes before the file.
@@ -112,7 +99,7 @@ bool installBootLoader(KilnRecord& record)
     for (size_t i = 0; i < bootLoaderFileCount; ++i)
         present[i] = exists(bootLoaderFiles[i]);
     int status = runBootLoaderInstaller();
-    if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    if (succeeded(status))
         return true;
     std::string failure = "extlinux --install /boot " + describeStatus(status) + "; the boot loader is not installed";
     for (size_t i = 0; i < bootLoaderFileCount; ++i) {
@@ -148,8 +135,13 @@ bool kiln()
             return false;
         }
         record.add("mounted /dev, /proc and /sys");
-        if (!installBootLoader(record))
+        EfiLoader efiLoader;
+        if (!efiLoader.install(record))
             return false;
+        if (!installBootLoader(record)) {
+            efiLoader.remove();
+            return false;
+        }
         record.add(std::string("installed the boot loader ") + bootPlace());
     }
     record.add("unmounted /sys, /proc and /dev");

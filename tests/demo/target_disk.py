@@ -43,10 +43,10 @@ def in_target(disk, script, *arguments):
     $root (and, on a large disk, its boot partition on $root/boot), its
     arguments as "$@"; returns its output."""
     image = DiskImage(disk)
-    count = len(image.partitions())
+    system = image.system_partitions()
     with contextlib.ExitStack() as stack:
-        devices = [stack.enter_context(image.attached(number, read_only=False)) for number in range(1, count + 1)]
-        data, boot = (devices[1], devices[0]) if count == 2 else (devices[0], "")
+        devices = [stack.enter_context(image.attached(number, read_only=False)) for number in system]
+        data, boot = (devices[1], devices[0]) if len(devices) == 2 else (devices[0], "")
         root = stack.enter_context(tempfile.TemporaryDirectory())
         mounts = ('root="$1"; mount "$2" "$root"; '
                   'if [ -n "$3" ]; then mkdir -p "$root/boot"; mount -t ext2 "$3" "$root/boot"; fi; shift 3; ')
@@ -54,16 +54,20 @@ def in_target(disk, script, *arguments):
                     root, data, boot, *arguments])
 
 
-def prepare_disk(path, size_mb, packages):
+def prepare_disk(path, size_mb, packages, firmware="bios"):
     """A new disk image of size_mb MiB with packages installed, as the
-    installer has it when its finishing step begins."""
+    installer has it when its finishing step begins; under UEFI the table
+    has the EFI system partition too, formatted FAT and empty."""
     disk = make_disk(path, size_mb)
-    run([MKMEDIA, "partition", disk])
+    run([MKMEDIA, "partition", *(["--uefi"] if firmware != "bios" else []), disk])
     image = DiskImage(disk)
     # The data partition first, as the installer formats them.
-    for number in range(len(image.partitions()), 0, -1):
+    for number in reversed(image.system_partitions()):
         with image.attached(number, read_only=False) as device:
             run([MKMEDIA, "format", device])
+    for number in (p["number"] for p in image.partitions() if p["type"] == "ef"):
+        with image.attached(number, read_only=False) as device:
+            run(["mkfs.vfat", "-F", "16", "-n", "EFI", device])
     folders = " ".join(TOP_FOLDERS)
     in_target(disk, f'for folder in {folders}; do mkdir "$root/$folder"; done; '
               'tpk="$1"; shift; "$tpk" install --target "$root" "$@"', TPK, *packages)
@@ -90,30 +94,37 @@ def expected_start_report(disk):
     return packages, [f"marker {m} {'present' if m in present else 'absent'}" for m in MARKERS]
 
 
-def start_from_disk(disk, limit=120):
-    """Starts a machine from the disk alone, through the BIOS, and waits
-    until the installed system has powered it off. Returns the console lines
-    and the seconds from power-on to the banner."""
+def start_from_disk(disk, limit=120, controller="ide", firmware="bios", **machine_options):
+    """Starts a machine from the disk alone, on the given controller (see
+    vm.controllers), through its firmware (a BIOS, or UEFI), and waits until
+    the installed system has powered it off. Returns the console lines and
+    the seconds from power-on to the banner."""
     started = time.monotonic()
-    with Machine(None, None, disks=[disk], boot="c", limit=limit) as machine:
+    with Machine(None, None, disks=[(disk, controller)], boot="c", limit=limit, firmware=firmware,
+                 **machine_options) as machine:
         machine.expect("router system started", timeout=limit - 10)
         banner_after = time.monotonic() - started
         console = machine.wait_exit()
     return console.splitlines(), banner_after
 
 
-def check_first_start(disk):
+def check_first_start(disk, device="/dev/sda", **start_options):
     """Starts a machine from the disk alone and checks that the installed
     system reports the packages and markers the host reads on the disk, and
-    leaves its file systems clean. Returns the seconds to the banner."""
+    leaves its file systems clean; the disk is the device given in the
+    started system. Returns the seconds to the banner."""
     packages, markers = expected_start_report(disk)
-    lines, banner_after = start_from_disk(disk)
-    data = len(DiskImage(disk).partitions())
-    assert f"system partition /dev/sda{data}" in lines, lines
+    if start_options.get("firmware", "bios") != "bios":
+        start_options.setdefault("limit", 240)
+    lines, banner_after = start_from_disk(disk, **start_options)
+    system = DiskImage(disk).system_partitions()
+    data = system[-1]
+    separator = "p" if device[-1].isdigit() else ""
+    assert f"system partition {device}{separator}{data}" in lines, lines
     assert sorted(line for line in lines if line.startswith("package ")) == packages
     assert [line for line in lines if line.startswith("marker ")] == markers
     assert "router system: powering off" in lines
     # The installed system only reads its disk.
-    for number in range(1, data + 1):
+    for number in system:
         assert DiskImage(disk).fsck(number)[0] == 0
     return banner_after

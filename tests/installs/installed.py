@@ -16,13 +16,21 @@ class Installed:
     def __init__(self, path):
         self.disk = DiskImage(path)
         self.partitions = self.disk.partitions()
-        # The system tree is on the data partition, the last one.
-        self.data = len(self.partitions)
+        # The system tree is on the data partition, the last of the
+        # system's own (an EFI system partition may follow it).
+        self.system = self.disk.system_partitions()
+        self.data = self.system[-1]
 
     def check_clean(self):
-        for number in range(1, len(self.partitions) + 1):
+        for number in self.system:
             code, report = self.disk.fsck(number)
             assert code == 0, f"partition {number}: {report}"
+        for number in self.efi_partitions():
+            code, report = self.disk.fsck_fat(number)
+            assert code == 0, f"partition {number}: {report}"
+
+    def efi_partitions(self):
+        return [p["number"] for p in self.partitions if p["type"] == "ef"]
 
     def packages(self):
         """Name -> the state files beside its record ("disabled" ...)."""

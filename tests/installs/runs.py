@@ -6,10 +6,10 @@ from vm import boot
 MENU = "system (depends on nothing):"
 
 
-def answer_menu(vm, keys, keep="n", go="y"):
+def answer_menu(vm, keys, keep="n", go="y", menu_timeout=120):
     """Presses keys in the package menu, then answers the keep question and
     "Continue?"."""
-    vm.expect(MENU, timeout=120)
+    vm.expect(MENU, timeout=menu_timeout)
     vm.send(keys)
     vm.expect("Do you want to keep old configuration?  [y/n]:", timeout=30)
     vm.send(keep)

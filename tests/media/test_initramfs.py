@@ -37,7 +37,8 @@ def test_every_path_carries_its_module_after_all_it_needs(kernel, lists):
 def test_the_network_path_carries_its_own_driver_and_the_cards_follow(kernel):
     placed = place_lists(kernel, MEDIUM_LISTS["net"])
     assert placed["drivers/net/atl1c.ko"].name == "atl1c.ko"
-    assert {"e1000", "e1000e", "igb", "ixgbe", "r8169", "8139too", "pcnet32", "e100", "virtio_net", "tg3"} \
+    assert {"e1000", "e1000e", "igb", "ixgbe", "r8169", "8139too", "8139cp", "pcnet32", "e100", "virtio_net",
+        "tg3"} \
         <= {placement.module_name(path) for path in placed}
 
 

@@ -205,6 +205,28 @@ def test_build_ends_with_a_summary(tmp_path):
     assert failed.returncode == 1 and failed.stdout == "" and "No such file or directory" in failed.stderr
 
 
+@pytest.mark.parametrize("links,last", [
+    (1, None), (5, None),
+    (6, "tpk: warning: 1 more entry is not a regular file; left out"),
+    (2000, "tpk: warning: 1995 more entries are not regular files; left out"),
+])
+def test_build_names_the_first_entries_it_leaves_out_and_counts_the_rest(tmp_path, links, last):
+    source = noise_tree(tmp_path / "tree", [10, 20])
+    (source / "deep" / "er").mkdir(parents=True)
+    for number in range(links - 1):
+        os.symlink("f0", source / "deep" / "er" / f"l{number:04}")
+    os.mkfifo(source / "fifo")
+    out = tmp_path / "x.tpk"
+    result = tpk("build", "--out", out, "--name", "x", "--version", "1.0", source)
+    assert result.returncode == 0, result.stderr
+    lines = result.stderr.splitlines()
+    named = [line for line in lines if re.fullmatch(rf"tpk: warning: {source}/\S+ is not a regular file; left out", line)]
+    assert len(named) == min(links, 5) and lines[:len(named)] == named, lines[:8]
+    assert lines[len(named):] == ([last] if last else [])
+    assert re.fullmatch(r".*/x\.tpk: 2 files, 30 bytes, compressed to \d+ bytes\n", result.stdout), result.stdout
+    assert [f["name"] for f in inspect(out)[1]["packages"][0]["files"]] == ["f0", "f1"]
+
+
 def test_build_redraws_its_progress_on_a_terminal(tmp_path):
     source = noise_tree(tmp_path / "tree", [1 << 20] * 8 + [10] * 20)
     out = tmp_path / "big.tpk"

@@ -99,7 +99,8 @@ void ServerLoop::handle(size_t index, const Frame& request, ssize_t length)
             sendDatagram(out.link, reply_.data(), replyLength);
         counters_.replies += 1;
         counters_.bytesSent += replyLength;
-        counters_.resends += session.resends() - resends;
+        // A new offer starts the count of the router's resends again.
+        counters_.resends += session.resends() > resends ? session.resends() - resends : 0;
         changed_.insert(session.mac());
     } else {
         counters_.count(Ignored::notAnswered);

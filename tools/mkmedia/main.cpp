@@ -17,7 +17,8 @@ namespace {
 // The media builders' usage lines are argparse's, in the media package
 // (mkmedia COMMAND --help); only their summaries are listed here.
 const MediaCommand commands[] = {
-    {"partition", "DEVICE_OR_IMAGE", "write the system's partition table", partitionCommand},
+    {"partition", "DEVICE_OR_IMAGE [--uefi]", "write the system's partition table (with --uefi as under UEFI firmware)",
+     partitionCommand},
     {"format", "DEVICE_OR_IMAGE [--label TEXT]", "write an empty ext2/ext3 file system", formatCommand},
     {"mbr", "--out FILE", "write the installer's boot program with an empty partition table", mbrCommand},
     {"kernel", nullptr, "fetch Debian's kernel into the media cache", builderCommand},

@@ -20,7 +20,30 @@ struct FoundFile {
     uint64_t size;
 };
 
-bool collect(const std::string& folder, const std::string& prefix, TextMap<FoundFile>& files)
+// Links and special files have no place in a package. A real tree may hold
+// thousands of them, so only the first few are named and the rest counted.
+class LeftOut {
+public:
+    void note(const std::string& path)
+    {
+        if (++count_ <= named)
+            fprintf(stderr, "tpk: warning: %s is not a regular file; left out\n", path.c_str());
+    }
+    void report() const
+    {
+        if (count_ > named) {
+            size_t more = count_ - named;
+            fprintf(stderr, "tpk: warning: %zu more %s; left out\n", more,
+                    more == 1 ? "entry is not a regular file" : "entries are not regular files");
+        }
+    }
+
+private:
+    static constexpr size_t named = 5;
+    size_t count_ = 0;
+};
+
+bool collect(const std::string& folder, const std::string& prefix, TextMap<FoundFile>& files, LeftOut& leftOut)
 {
     DirectoryHandle dir(folder.c_str());
     if (!dir) {
@@ -36,7 +59,7 @@ bool collect(const std::string& folder, const std::string& prefix, TextMap<Found
             return false;
         }
         if (S_ISDIR(status.st_mode)) {
-            if (!collect(path, inside + "/", files))
+            if (!collect(path, inside + "/", files, leftOut))
                 return false;
         } else if (S_ISREG(status.st_mode)) {
             if (inside.size() > UINT16_MAX || uint64_t(status.st_size) > UINT32_MAX) {
@@ -45,7 +68,7 @@ bool collect(const std::string& folder, const std::string& prefix, TextMap<Found
             }
             files[inside] = {status.st_mode, uint64_t(status.st_size)};
         } else {
-            fprintf(stderr, "tpk: warning: %s is not a regular file; left out\n", path.c_str());
+            leftOut.note(path);
         }
     }
     return true;
@@ -122,7 +145,10 @@ bool addFile(Compressor& out, const std::string& folder, const std::string& insi
 bool writeFilesPart(PackageWriter& writer, const std::string& folder, BuildProgress& progress)
 {
     TextMap<FoundFile> files;
-    if (!collect(folder, "", files) || !writer.beginPart(PartType::files))
+    LeftOut leftOut;
+    bool collected = collect(folder, "", files, leftOut);
+    leftOut.report();
+    if (!collected || !writer.beginPart(PartType::files))
         return false;
     uint64_t bytes = 0;
     for (const auto& [inside, found] : files)

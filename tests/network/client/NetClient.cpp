@@ -10,7 +10,9 @@
 //
 // --virtual-clock lets every silent wait pass at once (after a short real
 // look), so that time-outs of seconds take a fraction of that. For
-// benchmarks, --discard keeps no file (received bytes are only counted) and
+// benchmarks, --discard keeps no file (received bytes are only counted, and
+// each file's CRC-32 printed with its line, so that many clients can be
+// checked without a disk to hold what they received) and
 // --start-at waits for a wall-clock time, so that many clients begin
 // together.
 
@@ -29,6 +31,7 @@
 #include <sys/select.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -92,15 +95,16 @@ bool parseOptions(int argc, char** argv, Options& options)
 }
 
 // Receives the current file into the output folder; false with the reason.
-bool receiveFile(FileTransfer& transfer, const std::string& folder, bool discard, std::string& problem)
+bool receiveFile(FileTransfer& transfer, const std::string& folder, bool discard, std::string& problem, uint32_t& crc)
 {
+    crc = uint32_t(crc32(0, nullptr, 0));
     if (transfer.name.empty() || transfer.name.find('/') != std::string::npos || transfer.name == "..") {
         problem = "refused name " + transfer.name;
         return false;
     }
-    std::string path = discard ? "/dev/null" : folder + "/" + transfer.name;
-    FileDescriptor file = FileDescriptor::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!file) {
+    std::string path = folder + "/" + transfer.name;
+    FileDescriptor file = discard ? FileDescriptor() : FileDescriptor::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!discard && !file) {
         problem = "cannot create " + path;
         return false;
     }
@@ -113,7 +117,8 @@ bool receiveFile(FileTransfer& transfer, const std::string& folder, bool discard
         }
         if (count == 0)
             return true;
-        if (!sys::writeAll(file.get(), buffer, size_t(count))) {
+        crc = uint32_t(crc32(crc, buffer, unsigned(count)));
+        if (!discard && !sys::writeAll(file.get(), buffer, size_t(count))) {
             problem = "cannot write " + path;
             return false;
         }
@@ -130,7 +135,8 @@ int run(InstallLink& link, const Options& options)
         awaitDriverOffer(link, options.release);
         if (openNextFile(*link.transfer) != NextFile::offered)
             return fail("could not retrieve disk drivers");
-        if (!receiveFile(*link.transfer, options.out, options.discard, problem))
+        uint32_t crc = 0;
+        if (!receiveFile(*link.transfer, options.out, options.discard, problem, crc))
             return fail(problem);
         printf("drivers %s %d\n", link.transfer->name.c_str(), link.transfer->size);
         fflush(stdout);
@@ -153,10 +159,14 @@ int run(InstallLink& link, const Options& options)
             return fail("broken reply while asking for the next file");
         if (next == NextFile::listEnded)
             break;
-        if (!receiveFile(*link.transfer, options.out, options.discard, problem))
+        uint32_t crc = 0;
+        if (!receiveFile(*link.transfer, options.out, options.discard, problem, crc))
             return fail(problem);
         bytes += link.transfer->delivered;
-        printf("file %s %d\n", link.transfer->name.c_str(), link.transfer->size);
+        if (options.discard)
+            printf("file %s %d crc32 %08x\n", link.transfer->name.c_str(), link.transfer->size, unsigned(crc));
+        else
+            printf("file %s %d\n", link.transfer->name.c_str(), link.transfer->size);
         fflush(stdout);
     }
     int64_t elapsed = nowMicros() - started;
