@@ -23,7 +23,7 @@ import shutil
 import sys
 import tempfile
 
-from demo.run_demo import DISK_MB, MENU, MODES, InstallationServer, build_packages
+from demo.run_demo import DISK_MB, MODES, InstallationServer, answer_menu, build_packages
 from vm import Machine
 from vm.disks import make_disk
 from vm.machine import VmError
@@ -51,12 +51,7 @@ def attempt(work, mode, medium, memory):
         try:
             with machine as vm:
                 if mode.menu:
-                    vm.expect(MENU, timeout=240)
-                    vm.send("ai")
-                    vm.expect("Do you want to keep old configuration?  [y/n]:", timeout=60)
-                    vm.send("n")
-                    vm.expect("Continue?", timeout=60)
-                    vm.send("y")
+                    answer_menu(vm, timeout=240)
                 if vm.expect_any(["Software installed.", *CAUSES], timeout=360) != 0:
                     raise VmError("ended without installing")
                 if mode.menu:
