@@ -191,7 +191,7 @@ class PairBench:
     def ours(self):
         server = self.lab.start(self.server, SERVER, "--interface", "srv0", "--plain", self.file)
         wait_until_serving(server, "serving on")
-        return self.served_by(server, [CLIENT, "--no-drivers", "--discard"])
+        return self.served_by(server, [CLIENT, "--no-drivers", "--to-null"])
 
     def pingpong(self):
         server = self.lab.start(self.server, PINGPONG, "serve", SERVER_ADDRESS, "6000", str(20 + PAYLOAD))
@@ -267,7 +267,7 @@ class BridgeBench:
                                 "--workers", str(min(count, self.workers)), self.file)
         wait_until_serving(server, "serving on")
         start_at = int((time.time() + 1.0 + 0.02 * count) * 1e6)
-        processes = [self.lab.start(namespace, CLIENT, "--no-drivers", "--discard", "--label", f"c{i}",
+        processes = [self.lab.start(namespace, CLIENT, "--no-drivers", "--to-null", "--label", f"c{i}",
                                     "--start-at", str(start_at)) for i, namespace in enumerate(self.clients[:count])]
         while time.time() * 1e6 < start_at - 200000:
             time.sleep(0.05)
