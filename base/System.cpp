@@ -153,6 +153,11 @@ ssize_t receiveFrom(int fd, void* buffer, size_t size, int flags, sockaddr* from
     });
 }
 
+int receiveMessages(int fd, mmsghdr* messages, unsigned count)
+{
+    return retryInterrupted([&] { return ::recvmmsg(fd, messages, count, MSG_DONTWAIT, nullptr); });
+}
+
 int pollFor(pollfd* fds, size_t count, int64_t micros)
 {
     return waitWithin(micros, [&](int64_t left) { return ::poll(fds, nfds_t(count), int((left + 999) / 1000)); });

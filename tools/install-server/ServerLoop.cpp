@@ -7,15 +7,11 @@
 #include "tools/install-server/StopSignals.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <poll.h>
 
 namespace {
 
-// At most this many datagrams from one socket before the next socket's
-// turn, so that a busy interface never starves another.
-constexpr int datagramsPerTurn = 32;
 constexpr int64_t pollIntervalMicros = 100000;
 // Progress alone reaches the sink this often; events at once.
 constexpr int64_t publishIntervalMicros = 200000;
@@ -129,18 +125,16 @@ void ServerLoop::afterEnd(const ClientSession& session, int64_t nowMicros)
 
 void ServerLoop::serveTurn(size_t index)
 {
-    for (int count = 0; count < datagramsPerTurn; ++count) {
-        size_t fullLength = 0;
-        ssize_t length = receiveDatagram(interfaces_[index].link, request_, &fullLength);
-        if (length < 0 && errno != EPROTO)
-            return;
+    NetInterface& link = interfaces_[index].link;
+    int count = batch_.receive(link.socket.get());
+    for (int i = 0; i < count; ++i) {
         counters_.datagrams += 1;
-        if (length < 0)
+        if (batch_.senderPort(unsigned(i)) != link.broadcastDestination.sin_port)
             counters_.count(Ignored::foreignPort);
-        else if (fullLength > request_.size())
+        else if (batch_.cut(unsigned(i)))
             counters_.count(Ignored::tooLong);
         else
-            handle(index, request_, length);
+            handle(index, batch_.frame(unsigned(i)), ssize_t(batch_.length(unsigned(i))));
     }
 }
 
