@@ -1,7 +1,7 @@
 """Network installation benchmark, run by hand as root:
 
     bench/network/network-benchmark [--build build/release] [--rounds 5] [--megabytes 100]
-                                       [--per-client 20] [--clients 1,10,50]
+                                       [--per-client 20] [--clients 1,10,50] [--workers 4]
 
 Everything runs in network namespaces made here and removed afterwards,
 joined only by veth pairs and one bridge. Over one veth pair, one file is
@@ -11,14 +11,20 @@ fetched, each contender timed as a whole client process:
   pingpong   bench_pingpong: 24-byte requests answered by 4096-byte replies,
              one at a time, the stop-and-wait limit of the link for the
              protocol's datagram sizes;
-  tftp512    Debian's tftpd-hpa and atftp, block size 512;
-  tftp1468   the same with block size 1468.
+  tftp4076   Debian's tftpd-hpa and atftp, block size 4076: the same
+             datagram size as the protocol's, the fair peer;
+  tftp1468   the same with block size 1468 (what fits one Ethernet frame).
 
 On a bridge, 1, 10 and 50 clients (each in its own namespace, only the
 running ones attached, since every client's broadcasts reach every port) fetch
 a file each from one install-server (with --workers 4) at once; the aggregate rate is all bytes over
 the time from the first start to the last end, and the spread is the slowest
-client's time over the fastest's.
+client's time over the fastest's. Each count runs twice: on a plain bridge,
+where every router's broadcast requests reach every other router, and with
+the routers' ports isolated (bridge link set ... isolated on), where they
+reach only the server, as a switch with port isolation would have it. The
+server's CPU seconds (its workers and the kernel's work on their sends
+included) are given per GB sent.
 
 The contenders take turns within every round; each figure and ratio is shown
 as min / median / max over the rounds.
@@ -110,13 +116,16 @@ class BridgeBench:
         with open(self.file, "wb") as f:
             f.write(os.urandom(size))
 
-    def attach(self, count):
+    def attach(self, count, isolated):
         for index in range(min(count, self.attached), max(count, self.attached)):
             self.lab.ip(self.hub, "link", "set", "dev", f"p{index}", *(["master", "br0"] if index < count else ["nomaster"]))
         self.attached = count
+        for index in range(count):
+            subprocess.run(self.lab.command(self.hub, "bridge", "link", "set", "dev", f"p{index}", "isolated",
+                                            "on" if isolated else "off"), check=True, capture_output=True, timeout=30)
 
-    def run(self, count):
-        self.attach(count)
+    def run(self, count, isolated):
+        self.attach(count, isolated)
         server = self.lab.start(self.hub, SERVER, "--interface", "br0", "--exit-after", str(count), "--plain",
                                 "--workers", str(min(count, self.workers)), self.file)
         time.sleep(0.3)
@@ -166,15 +175,16 @@ def main():
             pair = PairBench(lab, build, folder, args.megabytes * 1000000)
             bridge = BridgeBench(lab, folder, max(counts), args.per_client * 1000000, args.workers)
             contenders = {"ours": pair.ours, "pingpong": pair.pingpong,
-                          "tftp512": lambda: pair.tftp(512), "tftp1468": lambda: pair.tftp(1468)}
+                          "tftp4076": lambda: pair.tftp(4076), "tftp1468": lambda: pair.tftp(1468)}
             for round_number in range(args.rounds):
                 order = list(contenders) if round_number % 2 == 0 else list(reversed(contenders))
                 for name in order:
                     figures.setdefault(name, []).append(contenders[name]())
-                for count in (counts if round_number % 2 == 0 else list(reversed(counts))):
-                    result = bridge.run(count)
+                runs = [(count, isolated) for count in counts for isolated in (False, True)]
+                for count, isolated in (runs if round_number % 2 == 0 else list(reversed(runs))):
+                    result = bridge.run(count, isolated)
                     for key, value in result.items():
-                        figures.setdefault(f"{key}{count}", []).append(value)
+                        figures.setdefault(f"{key}{count}{'i' if isolated else ''}", []).append(value)
                 print(f"round {round_number + 1}: " + ", ".join(f"{k} {v[-1]:.2f}" for k, v in figures.items()), flush=True)
     finally:
         lab.close()
@@ -184,18 +194,22 @@ def main():
     for name in contenders:
         print(f"  {name:22} {summary(figures[name])}")
     print("ratios (per round)")
-    for other in ("pingpong", "tftp1468", "tftp512"):
+    for other in ("pingpong", "tftp4076", "tftp1468"):
         print(f"  ours / {other:15} {summary([figures['ours'][r] / figures[other][r] for r in rounds])}")
-    print(f"\n{args.per_client} MB to each client on one bridge")
-    for count in counts:
-        print(f"  {count:2} clients aggregate MB/s {summary(figures[f'aggregate{count}'])}")
-        print(f"  {count:2} clients slowest/fastest {summary(figures[f'spread{count}'])}")
-        print(f"  {count:2} clients server CPU s    {summary(figures[f'cpu{count}'])}")
-    if 1 in counts:
+    for suffix, ports in (("", "a plain bridge"), ("i", "a bridge with isolated ports")):
+        print(f"\n{args.per_client} MB to each client on {ports}")
         for count in counts:
-            if count != 1:
-                ratios = [figures[f"aggregate{count}"][r] / figures["aggregate1"][r] for r in rounds]
-                print(f"  aggregate {count} / one client  {summary(ratios)}")
+            key = f"{count}{suffix}"
+            gigabytes = count * args.per_client / 1000
+            print(f"  {count:2} clients aggregate MB/s      {summary(figures[f'aggregate{key}'])}")
+            print(f"  {count:2} clients slowest/fastest     {summary(figures[f'spread{key}'])}")
+            print(f"  {count:2} clients server CPU s        {summary(figures[f'cpu{key}'])}")
+            print(f"  {count:2} clients server CPU s per GB {summary([c / gigabytes for c in figures[f'cpu{key}']])}")
+        if 1 in counts:
+            for count in counts:
+                if count != 1:
+                    ratios = [figures[f"aggregate{count}{suffix}"][r] / figures[f"aggregate1{suffix}"][r] for r in rounds]
+                    print(f"  aggregate {count} / one client      {summary(ratios)}")
 
 
 if __name__ == "__main__":

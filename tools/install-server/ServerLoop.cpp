@@ -13,9 +13,6 @@
 
 namespace {
 
-// At most this many datagrams from one socket before the next socket's
-// turn, so that a busy interface never starves another.
-constexpr int datagramsPerTurn = 32;
 constexpr int64_t pollIntervalMicros = 100000;
 // Progress alone reaches the sink this often; events at once.
 constexpr int64_t publishIntervalMicros = 200000;
@@ -129,18 +126,16 @@ void ServerLoop::afterEnd(const ClientSession& session, int64_t nowMicros)
 
 void ServerLoop::serveTurn(size_t index)
 {
-    for (int count = 0; count < datagramsPerTurn; ++count) {
-        size_t fullLength = 0;
-        ssize_t length = receiveDatagram(interfaces_[index].link, request_, &fullLength);
-        if (length < 0 && errno != EPROTO)
-            return;
+    int count = batch_.receive(interfaces_[index].link.socket.get());
+    for (int i = 0; i < count; ++i) {
+        unsigned at = unsigned(i);
         counters_.datagrams += 1;
-        if (length < 0)
+        if (!batch_.fromProtocolPort(at))
             counters_.count(Ignored::foreignPort);
-        else if (fullLength > request_.size())
+        else if (batch_.cut(at))
             counters_.count(Ignored::tooLong);
         else
-            handle(index, request_, length);
+            handle(index, batch_.frame(at), ssize_t(batch_.length(at)));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/install-server/DatagramBatch.h"
 #include "tools/install-server/Receipts.h"
 #include "tools/install-server/RouterBoard.h"
 #include "tools/install-server/RouterSnapshot.h"
@@ -92,6 +93,8 @@ private:
     int64_t lastPublished_ = 0;
     int64_t lastSwept_ = 0;
     unsigned refusedReceipts_ = 0;
-    Frame request_{};
+    // At most one batch from one socket before the next socket's turn, so
+    // that a busy interface never starves another.
+    DatagramBatch batch_;
     Frame reply_{};
 };
