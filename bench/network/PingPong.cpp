@@ -1,12 +1,12 @@
 // bench_pingpong: the stop-and-wait limit of a link for the installation
 // protocol's datagram sizes. One side answers every request with a reply of
 // the given size; the other sends requests one at a time, each after the
-// reply to the last, and prints the reply payload rate.
+// reply to the last, and prints the reply payload rate. The server runs
+// until it is stopped by a signal, so that its CPU time can be read while
+// it is still there.
 //
 //   bench_pingpong serve LOCAL_ADDRESS PORT REPLY_BYTES
 //   bench_pingpong ask SERVER_ADDRESS PORT REQUEST_BYTES PAYLOAD_BYTES_PER_REPLY TOTAL_BYTES
-//
-// A request of one byte ends the server.
 
 #include "base/FileDescriptor.h"
 
@@ -42,8 +42,6 @@ int serve(const char* local, const char* port, size_t replyBytes)
         sockaddr_in from{};
         socklen_t fromLength = sizeof from;
         ssize_t length = recvfrom(socket.get(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (length == 1)
-            return 0;
         if (length > 0)
             sendto(socket.get(), reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
     }
@@ -68,8 +66,6 @@ int ask(const char* server, const char* port, size_t requestBytes, size_t payloa
             received += payloadPerReply;
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    uint8_t stop = 0;
-    send(socket.get(), &stop, 1, 0);
     printf("%.3f MB/s\n", double(received) / seconds / 1e6);
     return 0;
 }
