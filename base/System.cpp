@@ -153,9 +153,10 @@ ssize_t receiveFrom(int fd, void* buffer, size_t size, int flags, sockaddr* from
     });
 }
 
-int receiveMessages(int fd, mmsghdr* messages, unsigned count)
+int receiveWaitingMessages(int fd, mmsghdr* messages, unsigned count)
 {
-    return retryInterrupted([&] { return ::recvmmsg(fd, messages, count, MSG_DONTWAIT, nullptr); });
+    int received = retryInterrupted([&] { return ::recvmmsg(fd, messages, count, MSG_DONTWAIT, nullptr); });
+    return received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : received;
 }
 
 int pollFor(pollfd* fds, size_t count, int64_t micros)

@@ -44,10 +44,10 @@ pid_t waitForChild(pid_t pid, int* status, int options = 0);
 // from may be null.
 [[nodiscard]] ssize_t receiveFrom(int fd, void* buffer, size_t size, int flags, sockaddr* from, socklen_t* fromLength);
 
-// The datagrams waiting on fd, at most count, in one call (recvmmsg(2)
-// with MSG_DONTWAIT); the number taken, or -1 when none was waiting
-// (EAGAIN) or the call failed.
-[[nodiscard]] int receiveMessages(int fd, mmsghdr* messages, unsigned count);
+// As many waiting datagrams as are there, up to count, without waiting
+// (recvmmsg(2) with MSG_DONTWAIT); the number read, 0 when none was
+// waiting, or -1.
+[[nodiscard]] int receiveWaitingMessages(int fd, mmsghdr* messages, unsigned count);
 
 // Waits up to micros for the descriptors: poll(2), again with the time left
 // after a signal. The number ready, 0 when the time ran out, -1 on failure.

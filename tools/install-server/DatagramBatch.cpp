@@ -1,25 +1,25 @@
 #include "tools/install-server/DatagramBatch.h"
 
 #include "base/System.h"
+#include "network/NetInterface.h"
 
-DatagramBatch::DatagramBatch() : slots_(std::make_unique<Slots>())
-{
-    for (unsigned i = 0; i < capacity; ++i)
-        slots_->parts[i] = {slots_->frames[i].data(), slots_->frames[i].size()};
-}
+DatagramBatch::DatagramBatch() : frames_(capacity) {}
 
 int DatagramBatch::receive(int fd)
 {
-    // The kernel writes the lengths and flags back into the headers, so
-    // they are set up again for every call.
     for (unsigned i = 0; i < capacity; ++i) {
-        msghdr& header = slots_->messages[i].msg_hdr;
-        header = {};
-        header.msg_name = &slots_->senders[i];
-        header.msg_namelen = sizeof slots_->senders[i];
-        header.msg_iov = &slots_->parts[i];
-        header.msg_iovlen = 1;
-        slots_->messages[i].msg_len = 0;
+        parts_[i] = {frames_[i].data(), frames_[i].size()};
+        messages_[i].msg_hdr = {};
+        messages_[i].msg_hdr.msg_name = &senders_[i];
+        messages_[i].msg_hdr.msg_namelen = sizeof senders_[i];
+        messages_[i].msg_hdr.msg_iov = &parts_[i];
+        messages_[i].msg_hdr.msg_iovlen = 1;
+        messages_[i].msg_len = 0;
     }
-    return sys::receiveMessages(fd, slots_->messages.data(), capacity);
+    return sys::receiveWaitingMessages(fd, messages_, capacity);
+}
+
+bool DatagramBatch::fromProtocolPort(unsigned i) const
+{
+    return senders_[i].sin_port == htons(protocolPort);
 }

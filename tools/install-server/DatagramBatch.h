@@ -2,40 +2,33 @@
 
 #include "network/FrameHeader.h"
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <vector>
 
-// The datagrams waiting on one socket, taken in one call: one frame buffer
-// each, the sender's address, and whether the datagram was longer than a
-// frame (it is cut there, as every receive of the protocol cuts it).
+// The datagrams waiting on a socket, taken in one call: with many routers
+// a wake-up finds many, and with one it saves the call that would only
+// find none left.
 class DatagramBatch {
 public:
-    // The most datagrams one socket's turn takes, so that a busy interface
-    // never starves another.
     static constexpr unsigned capacity = 32;
 
     DatagramBatch();
 
-    // Takes what waits on the socket, at most capacity datagrams, never
-    // waiting; the count, or -1 when none was waiting or the call failed.
-    [[nodiscard]] int receive(int fd);
+    // Reads what is waiting, at most capacity datagrams; the number, 0 when
+    // none was waiting, -1 on failure.
+    int receive(int fd);
 
-    const Frame& frame(unsigned index) const { return slots_->frames[index]; }
-    size_t length(unsigned index) const { return slots_->messages[index].msg_len; }
-    bool cut(unsigned index) const { return (slots_->messages[index].msg_hdr.msg_flags & MSG_TRUNC) != 0; }
-    // In network byte order, as a socket address keeps it.
-    uint16_t senderPort(unsigned index) const { return slots_->senders[index].sin_port; }
+    const Frame& frame(unsigned i) const { return frames_[i]; }
+    size_t length(unsigned i) const { return messages_[i].msg_len; }
+    // Longer than a frame: what arrived is only its start.
+    bool cut(unsigned i) const { return messages_[i].msg_hdr.msg_flags & MSG_TRUNC; }
+    // From the protocol's port, as every router sends.
+    bool fromProtocolPort(unsigned i) const;
 
 private:
-    struct Slots {
-        std::array<Frame, capacity> frames;
-        std::array<sockaddr_in, capacity> senders;
-        std::array<iovec, capacity> parts;
-        std::array<mmsghdr, capacity> messages;
-    };
-    std::unique_ptr<Slots> slots_;  // 128 KiB: kept off the stack
+    std::vector<Frame> frames_;
+    mmsghdr messages_[capacity]{};
+    iovec parts_[capacity]{};
+    sockaddr_in senders_[capacity]{};
 };

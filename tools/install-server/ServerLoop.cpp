@@ -130,16 +130,16 @@ void ServerLoop::afterEnd(const ClientSession& session, int64_t nowMicros)
 
 void ServerLoop::serveTurn(size_t index)
 {
-    NetInterface& link = interfaces_[index].link;
-    int count = batch_.receive(link.socket.get());
+    int count = batch_.receive(interfaces_[index].link.socket.get());
     for (int i = 0; i < count; ++i) {
+        unsigned at = unsigned(i);
         counters_.datagrams += 1;
-        if (batch_.senderPort(unsigned(i)) != link.broadcastDestination.sin_port)
+        if (!batch_.fromProtocolPort(at))
             counters_.count(Ignored::foreignPort);
-        else if (batch_.cut(unsigned(i)))
+        else if (batch_.cut(at))
             counters_.count(Ignored::tooLong);
         else
-            handle(index, batch_.frame(unsigned(i)), ssize_t(batch_.length(unsigned(i))));
+            handle(index, batch_.frame(at), ssize_t(batch_.length(at)));
     }
 }
 

@@ -98,6 +98,8 @@ private:
     int64_t lastSwept_ = 0;
     unsigned refusedReceipts_ = 0;
     WorkerShare share_;
+    // At most one batch from one socket before the next socket's turn, so
+    // that a busy interface never starves another.
     DatagramBatch batch_;
     Frame reply_{};
 };

@@ -29,15 +29,22 @@ double seconds(const timeval& time)
     return double(time.tv_sec) + double(time.tv_usec) / 1e6;
 }
 
-// The last line of a run: routers finished and the CPU time of the server
-// with its workers, the kernel's work on its sends included.
-void printSummary(unsigned finished)
+// The CPU time of the server with its workers so far, the kernel's work on
+// its sends included.
+double cpuSeconds()
 {
     rusage own{}, workers{};
     getrusage(RUSAGE_SELF, &own);
     getrusage(RUSAGE_CHILDREN, &workers);
-    double cpu = seconds(own.ru_utime) + seconds(own.ru_stime) + seconds(workers.ru_utime) + seconds(workers.ru_stime);
-    printf("served %u finished clients; server CPU time %.3f s\n", finished, cpu);
+    return seconds(own.ru_utime) + seconds(own.ru_stime) + seconds(workers.ru_utime) + seconds(workers.ru_stime);
+}
+
+// The last line of a run: routers finished and the CPU time, all of it and
+// what serving took (reading and checking the files comes before).
+void printSummary(unsigned finished, double servingSince)
+{
+    double cpu = cpuSeconds();
+    printf("served %u finished clients; server CPU time %.3f s, %.3f s of it serving\n", finished, cpu, cpu - servingSince);
     fflush(stdout);
 }
 
@@ -199,11 +206,12 @@ int serveWithWorkers(ServingSetup& setup, const ServedContent& content, const Se
 int serveClients(ServingSetup& setup, const ServedContent& content, const ServerOptions& options)
 {
     catchStopSignals();
+    double servingSince = cpuSeconds();
     int status = setup.shares.size() > 1 ? serveWithWorkers(setup, content, options) : serveAlone(setup, content, options);
     unsigned interrupted = setup.board.withResult(ClientResult::interrupted);
     if (interrupted > 0)
         printf("stopped with %u unfinished router%s\n", interrupted, interrupted == 1 ? "" : "s");
-    printSummary(setup.board.finished());
+    printSummary(setup.board.finished(), servingSince);
     if (uint64_t failures = setup.board.receiptFailures()) {
         fprintf(stderr, "install-server: %llu receipts could not be written\n", (unsigned long long)failures);
         status = exitFailed;
