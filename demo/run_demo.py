@@ -211,6 +211,18 @@ def install(work, mode, medium, live):
     return disk, log, clock, server_log
 
 
+def answer_menu(machine, timeout=180):
+    """Chooses every package rather than the menu's minimum, so the
+    conflicting pair and the bundle show what they do; keeps no old
+    configuration and goes on."""
+    machine.expect(MENU, timeout=timeout)
+    machine.send("ai")
+    machine.expect("Do you want to keep old configuration?  [y/n]:", timeout=30)
+    machine.send("n")
+    machine.expect("Continue?", timeout=30)
+    machine.send("y")
+
+
 def drive(machine, mode, live):
     """Runs the machine through the installation; the console log and its
     clock."""
@@ -219,14 +231,7 @@ def drive(machine, mode, live):
         clock.start()
         try:
             if mode.menu:
-                # Every package rather than the menu's minimum, so the
-                # conflicting pair and the bundle show what they do.
-                machine.expect(MENU, timeout=180)
-                machine.send("ai")
-                machine.expect("Do you want to keep old configuration?  [y/n]:", timeout=30)
-                machine.send("n")
-                machine.expect("Continue?", timeout=30)
-                machine.send("y")
+                answer_menu(machine)
             machine.expect("Software installed.", timeout=480)
             if mode.menu:
                 machine.expect("Press ENTER to reboot", timeout=30)

@@ -15,6 +15,7 @@
 #include "disk/DriveTable.h"
 #include "disk/PrepareDisk.h"
 #include "drivers/DiskDrivers.h"
+#include "flows/AvailableMemory.h"
 #include "flows/BootProgram.h"
 #include "flows/FeedInstallChild.h"
 #include "flows/FinishInstallation.h"
@@ -268,6 +269,10 @@ bool runNetworkInstall(InstallTarget& target)
     printf("disk label: %s\n", label.c_str());
     puts("");
     puts("");
+    // Asked before a server is engaged: it would wait for a machine that
+    // cannot finish.
+    if (!enoughMemory(installationMemory, "the installation needs"))
+        return false;
     printFlushed("Waiting for installation server...");
     // The second line tells the server which installer build asks.
     bool keepConfig = discoverServer(link, installerVersionText, "", label);

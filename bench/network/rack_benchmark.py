@@ -16,10 +16,15 @@ seconds (its workers included) and memory (the peak resident size of each
 of its processes, the largest proportional set size they reached together,
 sampled five times a second), and the page's answer times.
 
-Beside it, as the peer a lab could pick instead, Debian's tftpd-hpa serves
-the same file to ROUTERS atftp clients at once with block size 4076 (the
-protocol's own datagram size), over the same bridge. The two take turns
-within every round; figures are min / median / max over the rounds.
+The routers broadcast every request, as the protocol has them do, so on a
+plain bridge each request reaches every other router too: ROUTERS squared
+copies of every round of requests. The same run is repeated with the
+routers' ports isolated (bridge link set ... isolated on), where requests
+reach only the server, as on a switch with port isolation. Beside both, as
+the peer a lab could pick instead, Debian's tftpd-hpa serves the same file
+to ROUTERS atftp clients at once with block size 4076 (the protocol's own
+datagram size), over the plain bridge. The three take turns within every
+round; figures are min / median / max over the rounds.
 """
 
 import argparse
@@ -119,25 +124,37 @@ class Rack:
         return [self.lab.start(namespace, "/usr/bin/python3", "-c", AT, str(at), *command_for(index))
                 for index, namespace in enumerate(self.namespaces)]
 
-    def windows(self, processes):
-        windows, outputs = [], []
+    def windows(self, processes, failures_allowed=False):
+        """Each client's window and output; with failures_allowed, a client
+        that gave up is counted instead (what the peer does under load)."""
+        windows, outputs, failed = [], [], 0
         for process in processes:
             text = netns.output(process, 900)
             if process.returncode != 0:
-                raise RuntimeError(text)
+                if not failures_allowed:
+                    raise RuntimeError(text)
+                failed += 1
+                continue
             words = next(line.split() for line in text.splitlines() if line.startswith("window"))
             windows.append((int(words[1]), int(words[2])))
             outputs.append(text)
-        return windows, outputs
+        return windows, outputs, failed
 
     def figures(self, windows):
+        """Rates of the clients given, the aggregate as if all ROUTERS had come."""
         durations = [(end - start) / 1e6 for start, end in windows]
         span = (max(end for _, end in windows) - min(start for start, _ in windows)) / 1e6
         rates = [self.size / d / 1e6 for d in durations]
         return {"aggregate": self.routers * self.size / span / 1e6, "spread": max(durations) / min(durations),
                 "rate_min": min(rates), "rate_median": statistics.median(rates), "rate_max": max(rates)}
 
-    def ours(self):
+    def isolate(self, on):
+        for index in range(self.routers):
+            subprocess.run(self.lab.command(self.hub, "bridge", "link", "set", "dev", f"p{index}", "isolated",
+                                            "on" if on else "off"), check=True, capture_output=True, timeout=30)
+
+    def ours(self, isolated=False):
+        self.isolate(isolated)
         server = self.lab.start(self.hub, SERVER, "--interface", "br0", "--drivers", os.path.join(self.folder, "drivers"),
                                 "--plain", "--workers", str(self.workers), "--status", "8080", "--exit-after",
                                 str(self.routers), self.file)
@@ -153,7 +170,7 @@ class Rack:
         while any(p.poll() is None for p in processes):
             peak = max(peak, memory_kb(pids))
             time.sleep(0.2)
-        windows, outputs = self.windows(processes)
+        windows, outputs, _ = self.windows(processes)
         page.stop()
         server.wait(120)
         log.join()
@@ -172,17 +189,22 @@ class Rack:
         return result
 
     def tftp(self):
+        self.isolate(False)
         server = self.lab.start(self.hub, "in.tftpd", "--listen", "--foreground", "--address", f"{HUB_ADDRESS}:69",
                                 "--secure", "--user", "root", self.folder)
         time.sleep(0.3)
         try:
             processes = self.start_all(lambda index: ["atftp", "--option", "blksize 4076", "--get", "-r", "rack.tpk",
                                                       "-l", "/dev/null", HUB_ADDRESS, "69"])
-            windows, _ = self.windows(processes)
+            windows, _, failed = self.windows(processes, failures_allowed=True)
         finally:
             server.terminate()
             server.wait()
-        return self.figures(windows)
+        result = self.figures(windows)
+        # The aggregate counts only what arrived.
+        result["aggregate"] *= len(windows) / self.routers
+        result["failed"] = failed
+        return result
 
 
 class Drain(threading.Thread):
@@ -238,36 +260,42 @@ def main():
     CLIENT = os.path.join(build, "tests", "network", "net-client")
     print(f"load before: {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors", flush=True)
     lab = netns.Lab("rk")
-    rounds = {"ours": [], "tftp4076": []}
+    contenders = {"ours": lambda rack: rack.ours(), "ours-isolated": lambda rack: rack.ours(True),
+                  "tftp4076": lambda rack: rack.tftp()}
+    rounds = {name: [] for name in contenders}
     try:
         with tempfile.TemporaryDirectory(dir="/dev/shm") as folder:
             started = time.monotonic()
             rack = Rack(lab, build, folder, args.routers, int(args.megabytes * 1e6), args.workers)
             print(f"{args.routers} namespaces on one bridge in {time.monotonic() - started:.0f} s", flush=True)
             for number in range(args.rounds):
-                order = ["ours", "tftp4076"] if number % 2 == 0 else ["tftp4076", "ours"]
+                order = list(contenders) if number % 2 == 0 else list(reversed(contenders))
                 for name in order:
-                    rounds[name].append(rack.ours() if name == "ours" else rack.tftp())
+                    rounds[name].append(contenders[name](rack))
                 print(f"round {number + 1}: " + "; ".join(
                     f"{name} aggregate {rounds[name][-1]['aggregate']:.0f} MB/s spread {rounds[name][-1]['spread']:.2f}"
+                    + (f" cpu {rounds[name][-1]['cpu']:.1f} s" if "cpu" in rounds[name][-1] else "")
                     for name in order), flush=True)
     finally:
         lab.close()
     print(f"load after: {os.getloadavg()[0]:.1f}")
-    ours, tftp = rounds["ours"], rounds["tftp4076"]
+    tftp = rounds["tftp4076"]
     print(f"\n{args.routers} routers, {args.megabytes:g} MB each, {args.workers} workers (min median max over {args.rounds} rounds)")
     for label, key in (("per-router MB/s, slowest router", "rate_min"), ("per-router MB/s, median router", "rate_median"),
                        ("per-router MB/s, fastest router", "rate_max"), ("aggregate MB/s", "aggregate"),
                        ("slowest / fastest", "spread")):
-        print(f"  ours     {label:34} {summary([r[key] for r in ours])}")
-        print(f"  tftp4076 {label:34} {summary([r[key] for r in tftp])}")
-    print(f"  ours     server CPU s                       {summary([r['cpu'] for r in ours])}")
+        for name in contenders:
+            print(f"  {name:13} {label:34} {summary([r[key] for r in rounds[name]])}")
     gigabytes = args.routers * args.megabytes / 1000
-    print(f"  ours     server CPU s per GB sent           {summary([r['cpu'] / gigabytes for r in ours])}")
-    print(f"  ours     server memory MB (PSS, all procs)  {summary([r['memory_mb'] for r in ours])}")
-    print(f"  ours     page answer ms, median             {summary([r['page_median_ms'] for r in ours])}")
-    print(f"  ours     page answer ms, slowest            {summary([r['page_max_ms'] for r in ours])}")
-    print(f"  ours / tftp4076 aggregate                   {summary([o['aggregate'] / t['aggregate'] for o, t in zip(ours, tftp)])}")
+    for name in ("ours", "ours-isolated"):
+        ours = rounds[name]
+        print(f"  {name:13} server CPU s                       {summary([r['cpu'] for r in ours])}")
+        print(f"  {name:13} server CPU s per GB sent           {summary([r['cpu'] / gigabytes for r in ours])}")
+        print(f"  {name:13} server memory MB (PSS, all procs)  {summary([r['memory_mb'] for r in ours])}")
+        print(f"  {name:13} page answer ms, median             {summary([r['page_median_ms'] for r in ours])}")
+        print(f"  {name:13} page answer ms, slowest            {summary([r['page_max_ms'] for r in ours])}")
+        print(f"  {name:13} / tftp4076 aggregate               {summary([o['aggregate'] / t['aggregate'] for o, t in zip(ours, tftp)])}")
+    print(f"  tftp4076 clients that gave up                 {summary([t['failed'] for t in tftp])}")
 
 
 if __name__ == "__main__":

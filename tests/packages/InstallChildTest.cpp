@@ -1,7 +1,7 @@
 #include "packages/FileTransaction.h"
 #include "packages/InstallChild.h"
 
-#include "tests/packages/CapturedOutput.h"
+#include "tests/support/CapturedOutput.h"
 #include "tests/packages/InstallFeeding.h"
 #include "tests/packages/CraftedPackage.h"
 #include "tests/support/Sandbox.h"
