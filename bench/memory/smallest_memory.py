@@ -23,8 +23,9 @@ import shutil
 import sys
 import tempfile
 
-from demo.run_demo import DISK_MB, MODES, InstallationServer, answer_menu, build_packages
+from demo.run_demo import DISK_MB, MODES, answer_menu, build_packages
 from vm import Machine
+from vm.bootnetwork import BootNetwork
 from vm.disks import make_disk
 from vm.machine import VmError
 
@@ -41,13 +42,13 @@ def attempt(work, mode, medium, memory):
             shutil.copyfile(medium, disk)
         else:
             disk = make_disk(work / "disk-run.img", DISK_MB)
-        server = stack.enter_context(InstallationServer(work, medium, False)) if mode.served else None
+        network = stack.enter_context(BootNetwork(tag="mem")) if mode.served else None
+        if network:
+            network.serve(medium["files"], medium["drivers"], work / "server.log", kernel=medium["kernel"],
+                          initrd=medium["initrd"])
         options = mode.machine(medium, disk)
-        if server:
-            options.update(server.nic())
-        machine = Machine(None, None, memory=memory, limit=420, log_dir=work, name=f"m{memory}", **options)
-        if server:
-            server.enclose(machine)
+        machine = (network.machine if network else Machine)(None, None, memory=memory, limit=420, log_dir=work,
+                                                            name=f"m{memory}", **options)
         try:
             with machine as vm:
                 if mode.menu:
