@@ -1,7 +1,7 @@
 """A rack of routers at once, run by hand as root:
 
     bench/network/rack-benchmark [--build build/release] [--routers 250] [--rounds 5]
-                                 [--megabytes 8] [--workers 8]
+                                 [--megabytes 4] [--workers 8]
 
 ROUTERS network namespaces on one bridge, each running the installer's
 protocol code (net-client, the whole exchange: drivers, discovery, the
@@ -267,7 +267,7 @@ def main():
     parser.add_argument("--build", default="build/release")
     parser.add_argument("--routers", type=int, default=250)
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--megabytes", type=float, default=8, help="the file each router fetches")
+    parser.add_argument("--megabytes", type=float, default=4, help="the file each router fetches")
     parser.add_argument("--workers", type=int, default=8)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
