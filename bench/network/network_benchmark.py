@@ -13,6 +13,11 @@ whole client process (start, handshake and transfer):
   pingpong     bench_pingpong: 24-byte requests answered by 4096-byte replies,
                one at a time: the stop-and-wait limit of the link for the
                protocol's own datagram sizes (a RETR and a full data frame);
+  pingpong waiting
+               the same ping-pong, its client waiting as the installer must:
+               each request broadcast from a socket tied to the interface,
+               select() before every receive, every reply written to
+               /dev/null; the limit of the protocol's own way of waiting;
   tftp4076     Debian's tftpd-hpa with the atftp client, and with curl's, at
                block size 4076 (RFC 2348): the same payload per datagram as
                ours, and the same stop-and-wait; the faster client of each
@@ -191,11 +196,14 @@ class PairBench:
     def ours(self):
         server = self.lab.start(self.server, SERVER, "--interface", "srv0", "--plain", self.file)
         wait_until_serving(server, "serving on")
-        return self.served_by(server, [CLIENT, "--no-drivers", "--discard"])
+        return self.served_by(server, [CLIENT, "--no-drivers", "--to-null"])
 
-    def pingpong(self):
-        server = self.lab.start(self.server, PINGPONG, "serve", SERVER_ADDRESS, "6000", str(20 + PAYLOAD))
+    def pingpong(self, as_protocol=False):
+        server = self.lab.start(self.server, PINGPONG, "serve", "0.0.0.0" if as_protocol else SERVER_ADDRESS, "6000",
+                                str(20 + PAYLOAD))
         time.sleep(0.2)
+        if as_protocol:
+            return self.served_by(server, [PINGPONG, "ask-as-protocol", "cli0", "6000", "24", str(PAYLOAD), str(self.size)])
         return self.served_by(server, [PINGPONG, "ask", SERVER_ADDRESS, "6000", "24", str(PAYLOAD), str(self.size)])
 
     def tftp(self, block, client):
@@ -267,7 +275,7 @@ class BridgeBench:
                                 "--workers", str(min(count, self.workers)), self.file)
         wait_until_serving(server, "serving on")
         start_at = int((time.time() + 1.0 + 0.02 * count) * 1e6)
-        processes = [self.lab.start(namespace, CLIENT, "--no-drivers", "--discard", "--label", f"c{i}",
+        processes = [self.lab.start(namespace, CLIENT, "--no-drivers", "--to-null", "--label", f"c{i}",
                                     "--start-at", str(start_at)) for i, namespace in enumerate(self.clients[:count])]
         while time.time() * 1e6 < start_at - 200000:
             time.sleep(0.05)
@@ -311,9 +319,15 @@ def report_pair(figures, args):
     ours = column(figures["ours"], "rate")
     best_tftp = [max(figures["tftp4076 atftp"][r]["rate"], figures["tftp4076 curl"][r]["rate"]) for r in rounds]
     print("ratios of rates (per round)")
-    print(f"  ours / pingpong            {summary([ours[r] / figures['pingpong'][r]['rate'] for r in rounds])}")
-    print(f"  ours / faster tftp4076     {summary([ours[r] / best_tftp[r] for r in rounds])}")
-    print(f"  ours / tftp1468 atftp      {summary([ours[r] / figures['tftp1468 atftp'][r]['rate'] for r in rounds])}")
+    ratios = {
+        "ours / pingpong": [ours[r] / figures["pingpong"][r]["rate"] for r in rounds],
+        "ours / pingpong waiting": [ours[r] / figures["pingpong waiting"][r]["rate"] for r in rounds],
+        "pingpong waiting / pingpong": [figures["pingpong waiting"][r]["rate"] / figures["pingpong"][r]["rate"] for r in rounds],
+        "ours / faster tftp4076": [ours[r] / best_tftp[r] for r in rounds],
+        "ours / tftp1468 atftp": [ours[r] / figures["tftp1468 atftp"][r]["rate"] for r in rounds],
+    }
+    for name, values in ratios.items():
+        print(f"  {name:28} {summary(values)}")
 
 
 def report_bridge(figures, modes, counts, args):
@@ -366,6 +380,7 @@ def main():
             if "pair" in parts:
                 pair = PairBench(lab, folder, args.megabytes * 1000000)
                 contenders = {"ours": pair.ours, "pingpong": pair.pingpong,
+                              "pingpong waiting": lambda: pair.pingpong(as_protocol=True),
                               "tftp4076 atftp": lambda: pair.tftp(4076, "atftp"),
                               "tftp4076 curl": lambda: pair.tftp(4076, "curl"),
                               "tftp1468 atftp": lambda: pair.tftp(1468, "atftp")}

@@ -7,7 +7,6 @@
 #include "tools/install-server/StopSignals.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <poll.h>
 
@@ -79,6 +78,11 @@ void ServerLoop::handle(size_t index, const Frame& request, ssize_t length)
     if (found == sessions_.end()) {
         if (!broadcast)
             return counters_.count(Ignored::unknownRouter);
+        // Every worker sees every broadcast; the router's owner answers.
+        if (!share_.takes(header.source))
+            return counters_.count(Ignored::otherWorker);
+        // Counted before any eviction, which must not give up this router's share.
+        share_.began(header.source);
         if (sessions_.size() >= maxSessions)
             evict(now);
         found = sessions_.emplace(header.source, ClientSession(header.source, index)).first;
@@ -160,6 +164,7 @@ void ServerLoop::forget(SessionMap::iterator session)
 {
     sink_.publish(snapshotOf(session->second));
     changed_.erase(session->first);
+    share_.ended(session->first);
     sessions_.erase(session);
 }
 

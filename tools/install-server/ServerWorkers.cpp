@@ -8,6 +8,7 @@
 #include "tools/install-server/BootLog.h"
 #include "tools/install-server/ExitCountdown.h"
 #include "tools/install-server/StopSignals.h"
+#include "tools/install-server/WorkerShares.h"
 
 #include <cerrno>
 #include <csignal>
@@ -126,10 +127,10 @@ int serveAlone(ServingSetup& setup, const ServedContent& content, const ServerOp
     return ok ? exitOk : exitFailed;
 }
 
-// Several processes share the routers by their hardware addresses, each
-// with sockets of its own that take only its share, so that the kernel's
-// work on the replies, which falls on the sending process, spreads over
-// several processors. This process keeps the board, counts the finished
+// Several processes share the routers, each with sockets of its own that
+// take only its routers (WorkerShares), so that the kernel's work on the
+// replies, which falls on the sending process, spreads over several
+// processors. This process keeps the board, counts the finished
 // routers and ends the workers.
 int serveWithWorkers(ServingSetup& setup, const ServedContent& content, const ServerOptions& options)
 {
@@ -142,6 +143,11 @@ int serveWithWorkers(ServingSetup& setup, const ServedContent& content, const Se
     int buffer = messageBufferBytes;
     setsockopt(fromWorkers.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     setsockopt(toParent.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    WorkerShares table(unsigned(setup.shares.size()));
+    if (!table.valid()) {
+        perror("install-server: shared memory for the workers");
+        return exitFailed;
+    }
     fflush(nullptr);
     std::vector<ChildProcess> workers;
     for (unsigned share = 0; share < setup.shares.size(); ++share) {
@@ -153,6 +159,10 @@ int serveWithWorkers(ServingSetup& setup, const ServedContent& content, const Se
             ParentSink sink(toParent.get());
             ServerProgress progress(false);
             ServerLoop loop(setup.shares[share], content, options, sink, progress, setup.receiptFolder, share);
+            std::vector<int> sockets;
+            for (const ServedInterface& served : setup.shares[share])
+                sockets.push_back(served.link.socket.get());
+            loop.shareWith(WorkerShare(table, share, sockets));
             return loop.run([](int64_t) { return false; }) ? exitOk : exitFailed;
         }));
     }
