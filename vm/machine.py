@@ -130,7 +130,9 @@ class Machine:
         command += firmware_args(firmware, self._workdir)
         if kernel is not None:
             words = ["console=ttyS0", "panic=-1"] + (["quiet"] if quiet else []) + list(args)
-            command += ["-kernel", str(kernel.vmlinux), "-initrd", str(initrd), "-append", " ".join(words)]
+            # OVMF starts only the EFI stub of the bzImage, not the bare ELF.
+            image = kernel.vmlinux if firmware == "bios" else kernel.bzimage
+            command += ["-kernel", str(image), "-initrd", str(initrd), "-append", " ".join(words)]
         if boot:
             command += ["-boot", boot]
         command += [
