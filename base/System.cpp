@@ -153,6 +153,12 @@ ssize_t receiveFrom(int fd, void* buffer, size_t size, int flags, sockaddr* from
     });
 }
 
+int receiveWaitingMessages(int fd, mmsghdr* messages, unsigned count)
+{
+    int received = retryInterrupted([&] { return ::recvmmsg(fd, messages, count, MSG_DONTWAIT, nullptr); });
+    return received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : received;
+}
+
 int pollFor(pollfd* fds, size_t count, int64_t micros)
 {
     return waitWithin(micros, [&](int64_t left) { return ::poll(fds, nfds_t(count), int((left + 999) / 1000)); });

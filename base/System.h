@@ -44,6 +44,11 @@ pid_t waitForChild(pid_t pid, int* status, int options = 0);
 // from may be null.
 [[nodiscard]] ssize_t receiveFrom(int fd, void* buffer, size_t size, int flags, sockaddr* from, socklen_t* fromLength);
 
+// As many waiting datagrams as are there, up to count, without waiting
+// (recvmmsg(2) with MSG_DONTWAIT); the number read, 0 when none was
+// waiting, or -1.
+[[nodiscard]] int receiveWaitingMessages(int fd, mmsghdr* messages, unsigned count);
+
 // Waits up to micros for the descriptors: poll(2), again with the time left
 // after a signal. The number ready, 0 when the time ran out, -1 on failure.
 [[nodiscard]] int pollFor(pollfd* fds, size_t count, int64_t micros);

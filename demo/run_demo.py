@@ -42,10 +42,10 @@ import threading
 import time
 from typing import Callable
 
-from host import netns
-from host.build import BUILD, INSTALL_SERVER, MKMEDIA, SOURCE, TPK
+from host.build import BUILD, MKMEDIA, SOURCE, TPK
 from media.kernel import debian_kernel
 from vm import Machine
+from vm.bootnetwork import BootNetwork
 from vm.disks import DiskImage, make_disk
 
 DISK_MB = 256
@@ -60,10 +60,6 @@ MENU = "system (depends on nothing):"
 # installer writes it into the root of the new system.
 SCRIPT_NAME = "lab01.scr"
 SCRIPT = b"/system identity set name=lab01\n"
-# The tap device's own subnet: the server's address; dnsmasq hands out the
-# upper half to the machine booting from the network.
-SERVER_ADDRESS = "10.207.0.1/24"
-PXE_APPEND = "console=ttyS0 quiet panic=-1 ipv6.disable=1"
 
 
 def step(text):
@@ -190,74 +186,9 @@ def hdd_medium(work, packages, defpacks):
     return image
 
 
-class InstallationServer:
-    """install-server --pxe in a network namespace of this run's own, on a
-    tap device for the machine to install. The namespace has no other link:
-    the DHCP, TFTP and installation traffic stays between the server and the
-    machine. Leaving the block ends the server (and its dnsmasq) and removes
-    the namespace, whatever happened."""
-
-    def __init__(self, work, medium, live):
-        self.work, self.medium, self.live = work, medium, live
-        self.lines = []
-        self.ready = threading.Event()
-
-    def __enter__(self):
-        self.lab = netns.Lab("demo")
-        try:
-            self.namespace = self.lab.namespace("n")
-            self.lab.tap(self.namespace, "tap0", SERVER_ADDRESS)
-            medium = self.medium
-            command = [INSTALL_SERVER, "--interface", "tap0", "--plain", "--exit-after", "1", "--drivers", medium["drivers"],
-                       "--pxe", "--pxe-kernel", medium["kernel"], "--pxe-initrd", medium["initrd"],
-                       "--pxe-append", PXE_APPEND, *medium["files"]]
-            print("$ " + shlex.join(self.lab.command(self.namespace, *command)), flush=True)
-            self.process = self.lab.start(self.namespace, *command)
-            self.reader = threading.Thread(target=self._follow, daemon=True)
-            self.reader.start()
-            self._await_start()
-        except BaseException:
-            self.lab.close()
-            raise
-        return self
-
-    def __exit__(self, *exc):
-        self.lab.close()
-        self.reader.join(timeout=5)
-        (self.work / "server.log").write_text("".join(self.lines))
-
-    def _follow(self):
-        for line in self.process.stdout:
-            self.lines.append(line)
-            if "serving on " in line:
-                self.ready.set()
-            if self.live:
-                sys.stdout.write("[server] " + line)
-                sys.stdout.flush()
-        self.ready.set()
-
-    def _await_start(self):
-        """Until the server serves: its packages checked, dnsmasq started."""
-        if not self.ready.wait(60) or self.process.poll() is not None:
-            raise RuntimeError("install-server did not start:\n" + "".join(self.lines))
-
-    def nic(self):
-        """The Machine options of a network card on the tap device."""
-        return dict(nic="e1000,netdev=n0", netdev="tap,id=n0,ifname=tap0,script=no,downscript=no")
-
-    def enclose(self, machine):
-        """Makes the machine run inside the namespace."""
-        machine.command = self.lab.command(self.namespace, *machine.command)
-        return machine
-
-    def finish(self, timeout=30):
-        """The server's log once it has ended on its own, after its one machine."""
-        try:
-            self.process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise RuntimeError(f"install-server did not end within {timeout} s after the installation") from None
-        self.reader.join()
-        return "".join(self.lines)
+def show_server_line(line):
+    sys.stdout.write("[server] " + line)
+    sys.stdout.flush()
 
 
 def install(work, mode, medium, live):
@@ -266,16 +197,30 @@ def install(work, mode, medium, live):
     without a server)."""
     step(f"installing from {mode.medium} in a virtual machine (software emulation, under a minute)")
     with contextlib.ExitStack() as stack:
-        server = stack.enter_context(InstallationServer(work, medium, live)) if mode.served else None
+        network = stack.enter_context(BootNetwork(tag="demo")) if mode.served else None
+        if network:
+            command = network.serve(medium["files"], medium["drivers"], work / "server.log", kernel=medium["kernel"],
+                                    initrd=medium["initrd"], echo=show_server_line if live else None)
+            print("$ " + shlex.join(command), flush=True)
         disk = medium if mode.boots_from_disk else make_disk(work / "disk.img", DISK_MB)
         options = mode.machine(medium, disk)
-        if server:
-            options.update(server.nic())
-        machine = Machine(None, None, limit=600, log_dir=work, name="install", **options)
-        log, clock = drive(server.enclose(machine) if server else machine, mode, live)
-        server_log = server.finish() if server else None
+        machine = (network.machine if network else Machine)(None, None, limit=600, log_dir=work, name="install", **options)
+        log, clock = drive(machine, mode, live)
+        server_log = network.server_log(must_end=True) if network else None
     (work / "install-console.log").write_text(log)
     return disk, log, clock, server_log
+
+
+def answer_menu(machine, timeout=180):
+    """Chooses every package rather than the menu's minimum, so the
+    conflicting pair and the bundle show what they do; keeps no old
+    configuration and goes on."""
+    machine.expect(MENU, timeout=timeout)
+    machine.send("ai")
+    machine.expect("Do you want to keep old configuration?  [y/n]:", timeout=30)
+    machine.send("n")
+    machine.expect("Continue?", timeout=30)
+    machine.send("y")
 
 
 def drive(machine, mode, live):
@@ -286,14 +231,7 @@ def drive(machine, mode, live):
         clock.start()
         try:
             if mode.menu:
-                # Every package rather than the menu's minimum, so the
-                # conflicting pair and the bundle show what they do.
-                machine.expect(MENU, timeout=180)
-                machine.send("ai")
-                machine.expect("Do you want to keep old configuration?  [y/n]:", timeout=30)
-                machine.send("n")
-                machine.expect("Continue?", timeout=30)
-                machine.send("y")
+                answer_menu(machine)
             machine.expect("Software installed.", timeout=480)
             if mode.menu:
                 machine.expect("Press ENTER to reboot", timeout=30)

@@ -7,4 +7,6 @@ void loadDiskDrivers()
 {
     loadModuleList(diskModules);
     loadModuleList(usbModules);
+    releaseModuleFiles(diskModules);
+    releaseModuleFiles(usbModules);
 }

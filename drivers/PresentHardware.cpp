@@ -4,7 +4,6 @@
 #include "base/FileStream.h"
 #include "drivers/ModuleLoader.h"
 
-#include <algorithm>
 #include <fnmatch.h>
 #include <string_view>
 
@@ -12,18 +11,6 @@ namespace {
 
 constexpr std::string_view aliasWord = "alias ";
 constexpr std::string_view pciPrefix = "pci:";
-
-// The kernel's name of the module a list path names: the file name without
-// ".ko", with "_" for "-".
-std::string moduleName(std::string_view path)
-{
-    path.remove_prefix(path.rfind('/') + 1);
-    if (path.size() > 3 && path.substr(path.size() - 3) == ".ko")
-        path.remove_suffix(3);
-    std::string name(path);
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
-}
 
 std::string firstLine(const std::string& path)
 {

@@ -13,6 +13,7 @@
 #include "disk/DriveTable.h"
 #include "disk/PrepareDisk.h"
 #include "drivers/DiskDrivers.h"
+#include "flows/AvailableMemory.h"
 #include "flows/BootProgram.h"
 #include "flows/FeedInstallChild.h"
 #include "flows/FinishInstallation.h"
@@ -114,6 +115,9 @@ bool cdromInstallation(InstallTarget& target)
     loadDiskDrivers();
     dev_t medium = 0;
     if (!mountCdrom(medium) || !findHardDrive(target, medium))
+        return false;
+    // Asked before the user chooses anything.
+    if (!enoughMemory(installationMemory, "the installation needs"))
         return false;
     PackageList packages;
     if (!readMediumPackages(packages))

@@ -44,10 +44,6 @@ constexpr const char* chooseMarker = "CHOOSE";
 constexpr const char* virtualMachineMarker = "VM";
 constexpr const char* bootSectorFile = "mbr";
 
-// Room left beside the packages for the formatter, the installing child and
-// the kernel's own needs while the disk is rewritten.
-constexpr uint64_t workingMemory = 16u << 20;
-
 bool onMedium(const char* name)
 {
     struct stat status {};
@@ -112,12 +108,7 @@ bool fitsInMemory(const std::vector<PackageEntry*>& order)
     uint64_t needed = stat(mediumFile(scriptFile).c_str(), &script) == 0 ? uint64_t(script.st_size) : 0;
     for (const PackageEntry* package : order)
         needed += package->fileSize;
-    uint64_t available = readMemoryFigures().available;
-    if (needed + workingMemory <= available)
-        return true;
-    printf("\nFATAL ERROR: packages need %llu MiB of memory, %llu MiB available\n",
-        (unsigned long long)((needed + workingMemory) >> 20), (unsigned long long)(available >> 20));
-    return false;
+    return enoughMemory(needed + installationMemory, "packages need");
 }
 
 bool readPackages(const std::vector<PackageEntry*>& order, std::vector<FileBuffer>& buffers)

@@ -15,6 +15,7 @@
 #include "disk/DriveTable.h"
 #include "disk/PrepareDisk.h"
 #include "drivers/DiskDrivers.h"
+#include "flows/AvailableMemory.h"
 #include "flows/BootProgram.h"
 #include "flows/FeedInstallChild.h"
 #include "flows/FinishInstallation.h"
@@ -23,6 +24,7 @@
 #include "flows/NotInstalled.h"
 #include "network/ClientSteps.h"
 #include "network/Messages.h"
+#include "packages/BeneathPath.h"
 #include "packages/MediumPackages.h"
 
 #include <cctype>
@@ -41,6 +43,7 @@ constexpr const char* defaultLabel = "Quorvane";
 constexpr const char* resetMarker = "/flash/rw/RESET";
 constexpr std::string_view resetCommand = ". /tern/lib/reset/reset";
 constexpr size_t dataBufferSize = 4096;
+constexpr const char* targetRoot = "/flash";
 
 // The current file's bytes, straight from the server.
 class TransferSource final : public ByteSource {
@@ -108,8 +111,13 @@ bool writeConfigurationScript(FileTransfer& transfer)
     std::string path;
     bool allowed = configurationScriptPath(transfer.name, transfer.size, path);
     printFlushed("Writing configuration...");
-    FileDescriptor file = allowed ? FileDescriptor::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : FileDescriptor();
-    if (!file) {
+    ScriptFile script;
+    if (allowed) {
+        script = createScriptFile(path);
+        if (!script.file)
+            printf("%s: %s\n", path.c_str(), strerror(errno));
+    }
+    if (!script.file) {
         printFlushed("\nFATAL ERROR: couldn't make a file");
         return false;
     }
@@ -117,22 +125,20 @@ bool writeConfigurationScript(FileTransfer& transfer)
     auto writeFailed = [&] {
         printf("\nFATAL ERROR: installation failed: %s\n", strerror(errno));
         fflush(stdout);
-        file.reset();
-        unlink(path.c_str());
+        script.remove();
         return false;
     };
     uint8_t buffer[dataBufferSize];
     for (;;) {
         int count = readFileData(transfer, buffer, sizeof buffer);
         if (count == 0)
-            return file.close() || writeFailed();
+            return script.file.close() || writeFailed();
         if (count < 0) {
-            file.reset();
-            unlink(path.c_str());
+            script.remove();
             printFlushed("\nFATAL ERROR: bad network connection");
             return false;
         }
-        if (!sys::writeAll(file.get(), buffer, size_t(count)))
+        if (!sys::writeAll(script.file.get(), buffer, size_t(count)))
             return writeFailed();
     }
 }
@@ -204,6 +210,26 @@ bool configurationScriptPath(const std::string& name, int32_t size, std::string&
     return true;
 }
 
+ScriptFile createScriptFile(const std::string& path)
+{
+    ScriptFile script;
+    // "/empty" lies in the installer's own root, where the driver package
+    // put its files: not through a link either.
+    script.directory = openParent(targetRoot, path, false, script.leaf);
+    if (script.directory) {
+        int flags = O_WRONLY | O_CREAT | O_TRUNC;
+        script.file = FileDescriptor(sys::openBeneath(script.directory.get(), script.leaf.c_str(), flags, 0644));
+    }
+    return script;
+}
+
+void ScriptFile::remove()
+{
+    file.reset();
+    if (directory)
+        sys::unlinkAt(directory.get(), leaf.c_str());
+}
+
 std::string machineLabelFromFile(const char* path)
 {
     char line[labelLimit + 1] = "";
@@ -243,6 +269,10 @@ bool runNetworkInstall(InstallTarget& target)
     printf("disk label: %s\n", label.c_str());
     puts("");
     puts("");
+    // Asked before a server is engaged: it would wait for a machine that
+    // cannot finish.
+    if (!enoughMemory(installationMemory, "the installation needs"))
+        return false;
     printFlushed("Waiting for installation server...");
     // The second line tells the server which installer build asks.
     bool keepConfig = discoverServer(link, installerVersionText, "", label);

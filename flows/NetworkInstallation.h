@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/FileDescriptor.h"
 #include "disk/InstallTarget.h"
 #include "flows/FeedInstallChild.h"
 #include "network/InstallLink.h"
@@ -36,3 +37,21 @@ std::string machineLabelFromFile(const char* path);
 // climb out of the new system with a ".." component, and for one that
 // cannot travel (a NUL or another control byte).
 [[nodiscard]] bool configurationScriptPath(const std::string& name, int32_t size, std::string& path);
+
+// A configuration script's file, made (or emptied) at a path that
+// configurationScriptPath gave. It is opened below the new system's root one
+// component at a time and never through a symbolic link: whatever put links
+// into the new tree (the kept configuration, a package) may point them
+// anywhere, at the installer's own files or at a program the finishing step
+// runs, and a script from the network must land at its own name and nowhere
+// else. file is invalid with errno set (ELOOP for a link on the way, ENOENT
+// for a missing directory) when it cannot be had.
+struct ScriptFile {
+    FileDescriptor directory;
+    std::string leaf;
+    FileDescriptor file;
+
+    // Takes the file away again: a script cut short must not stay behind.
+    void remove();
+};
+[[nodiscard]] ScriptFile createScriptFile(const std::string& path);

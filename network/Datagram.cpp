@@ -2,7 +2,6 @@
 
 #include "base/System.h"
 
-#include <algorithm>
 #include <cerrno>
 
 ssize_t sendDatagram(NetInterface& interface, const uint8_t* bytes, size_t length)
@@ -11,15 +10,11 @@ ssize_t sendDatagram(NetInterface& interface, const uint8_t* bytes, size_t lengt
                        sizeof interface.broadcastDestination);
 }
 
-ssize_t receiveDatagram(NetInterface& interface, Frame& buffer, size_t* fullLength)
+ssize_t receiveDatagram(NetInterface& interface, Frame& buffer)
 {
     socklen_t senderLength = sizeof interface.lastSender;
-    ssize_t length = sys::receiveFrom(interface.socket.get(), buffer.data(), buffer.size(), fullLength ? MSG_TRUNC : 0,
+    ssize_t length = sys::receiveFrom(interface.socket.get(), buffer.data(), buffer.size(), 0,
                                       reinterpret_cast<sockaddr*>(&interface.lastSender), &senderLength);
-    if (length >= 0 && fullLength) {
-        *fullLength = size_t(length);
-        length = std::min<ssize_t>(length, ssize_t(buffer.size()));
-    }
     if (length >= 0 && interface.lastSender.sin_port != interface.broadcastDestination.sin_port) {
         errno = EPROTO;
         return -1;

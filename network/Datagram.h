@@ -12,6 +12,5 @@ ssize_t sendDatagram(NetInterface& interface, const uint8_t* bytes, size_t lengt
 // Reads one waiting datagram (at most a frame's worth; longer ones are cut)
 // and stores its sender. -1 when none is waiting (errno EAGAIN), when the
 // call fails, and when the sender's port is not the protocol's (errno
-// EPROTO): such a datagram is consumed. With fullLength, the datagram's
-// length before any cut is stored there.
-[[nodiscard]] ssize_t receiveDatagram(NetInterface& interface, Frame& buffer, size_t* fullLength = nullptr);
+// EPROTO): such a datagram is consumed.
+[[nodiscard]] ssize_t receiveDatagram(NetInterface& interface, Frame& buffer);

@@ -4,6 +4,7 @@
 #include "packages/PackageInfoReader.h"
 #include "packages/RecordFiles.h"
 #include "packages/InstallMessages.h"
+#include "packages/KeptCopy.h"
 #include "packages/SettlePending.h"
 #include "packages/TargetPaths.h"
 
@@ -43,10 +44,13 @@ int installBundle(Repository& repository, FileTransaction& transaction, PartRead
         reportBroken(repository, b);
         return bundleBroken;
     }
-    if (reader.partType() == PartType::payload)
-        reader.nextPart();
+    // Where the copy goes is known before the payload passes through it.
     if (b.hasPayload && outDir)
         *outDir = packageDir(b, false);
+    if (outDir)
+        placeKeptCopy(reader, *outDir);
+    if (reader.partType() == PartType::payload)
+        reader.nextPart();
 
     if (checkInstall(repository, b, false, 0) & ~installNewer)
         return bundleRefused;

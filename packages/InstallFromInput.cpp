@@ -93,10 +93,13 @@ int installSystem(ByteSource& input, const NameSet& nameSet)
         return 1;
     }
     // Without a database directory to keep it, the copy leaves the target:
-    // "image" is relative to the working directory "/".
+    // "image" is relative to the working directory "/". A copy written
+    // there already is staged for it, and the image file goes.
     if (outBoot) {
         transaction.scheduleMove(imagePath, bootImagePath);
         transaction.scheduleSymlink(bootImagePath, outDir + "image");
+    } else if (copy.wentOut()) {
+        transaction.scheduleRemove(imagePath);
     } else {
         transaction.scheduleMove(imagePath, outDir + "image");
     }

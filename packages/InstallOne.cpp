@@ -2,6 +2,7 @@
 
 #include "packages/CheckInstall.h"
 #include "packages/InstallMessages.h"
+#include "packages/KeptCopy.h"
 #include "packages/PackageSignature.h"
 #include "packages/PackageInfoReader.h"
 #include "packages/RecordFiles.h"
@@ -46,6 +47,8 @@ InstalledPackage* installOne(Repository& repository, FileTransaction& transactio
         return nullptr;
     if (record->hasPayload && outDir)
         *outDir = packageDir(*record, false);
+    if (outDir)
+        placeKeptCopy(reader, *outDir);
 
     int result = checkInstall(repository, *record, member,
         member ? quietOlder | quietUnusable | quietConflicts | quietSame : quietConflicts);

@@ -86,6 +86,7 @@ public:
     int copyError() const { return copyError_; }
 
     bool digestOn() const { return digestOn_; }
+    ByteSink* copyTarget() const { return copyTarget_; }
     // Closes the running digest: its result becomes the stored digest, and
     // the next digested byte starts a fresh SHA-1.
     const Sha1Digest& closeDigest();

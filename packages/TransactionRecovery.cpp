@@ -15,10 +15,12 @@ bool isDirectory(const std::string& path, struct stat& st)
 }
 
 // Where staging directories can be: at the target's root, at the top of
-// each file system mounted directly below it, and in the default places.
+// each file system mounted directly below it, in the default places, and
+// in the working directory, where the kept copy of a package can leave
+// the target.
 std::vector<std::string> stagingPlaces(const std::string& root)
 {
-    std::vector<std::string> places {root, "/ram", "/tmp"};
+    std::vector<std::string> places {root, "/ram", "/tmp", "."};
     struct stat top {};
     if (!isDirectory(root, top))
         return places;

@@ -146,6 +146,7 @@ int main(int argc, char** argv)
     installSignalDispositions();
     loadModule(networkModule);
     loadModuleList(networkCardModules);
+    releaseModuleFiles(networkCardModules);
     openFrontPanel();
 
     InstallTarget target;

@@ -37,7 +37,7 @@ import signal
 import sys
 import tempfile
 
-from host.build import INSTALL_SERVER, INSTALLER, TPK
+from host.build import INSTALLER, TPK
 from media.driverpackage import make_drivers
 from media.initramfs import build_initramfs, medium_initramfs
 from media.kernel import debian_kernel
@@ -118,16 +118,15 @@ def run_network_boot(options, work, disks):
             # The server finds a kernel's driver package by its release.
             make_drivers(drivers / f"{kernel.release}.tpk", kernel, TPK, key=options.key)
             log = options.server_log or work / "server.log"
-            network.serve(INSTALL_SERVER, [os.path.abspath(f) for f in options.serve], drivers, kernel.bzimage, initrd, log,
+            network.serve([os.path.abspath(f) for f in options.serve], drivers, log, kernel=kernel.bzimage, initrd=initrd,
                           append=f"{bootnetwork.PXE_APPEND} {kernel_words}".strip(), options=options.server_option)
             print(f"install-server serves in namespace {network.namespace} on {network.tap}; its log: {log}", flush=True)
-        card = network.card(mac=options.mac)
-        if options.firmware != "bios":
-            # UEFI firmware ignores -boot: the card must come first by its index.
-            card["nic"] += ",bootindex=1"
-        machine = Machine(None, None, disks=disks, cdrom=options.cdrom, limit=options.limit, log_dir=work,
-                          boot="n", firmware=options.firmware, **card)
-        machine.command = network.enclose(machine.command)
+        # UEFI firmware ignores -boot: the card must come first by its index,
+        # and it boots through the firmware's own network stack (a virtio
+        # card without QEMU's iPXE ROM, which cannot start shim).
+        model = "e1000" if options.firmware == "bios" else "virtio-net-pci,bootindex=1,romfile="
+        machine = network.machine(None, None, model=model, mac=options.mac, disks=disks, cdrom=options.cdrom,
+                                  limit=options.limit, log_dir=work, boot="n", firmware=options.firmware)
         code = machine.run_attached()
         server_log = network.server_log(timeout=30 if code == 0 else 0)
     if server_log is None:

@@ -1,5 +1,6 @@
 #include "flows/AvailableMemory.h"
 
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,17 @@ TEST(MemoryFigures, AvailableFallsBackToTheOlderFieldsWithoutMemAvailable)
     MemoryFigures here = readMemoryFigures();
     EXPECT_GT(here.total, here.available);
     EXPECT_GT(here.available, 0u);
+}
+
+TEST(MemoryFigures, TooLittleMemoryIsRefusedWithBothFigures)
+{
+    constexpr uint64_t mib = 1 << 20;
+    bool enough = true;
+    EXPECT_EQ(capturedOutput([&] { enough = enoughMemory(16 * mib, "the installation needs", 15 * mib + 300 * kib); }),
+        "\nFATAL ERROR: the installation needs 16 MiB of memory, 15 MiB available\n");
+    EXPECT_FALSE(enough);
+    EXPECT_EQ(capturedOutput([&] { enough = enoughMemory(16 * mib, "the installation needs", 16 * mib); }), "");
+    EXPECT_TRUE(enough);
 }
 
 } // namespace

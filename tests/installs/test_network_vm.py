@@ -4,14 +4,14 @@
 # exchange brings the disk drivers (the kernel's modules in the installer's
 # list paths, as one driver package), then the packages and scripts arrive;
 # the server's TERM ends the run with the restart. A blank machine boots
-# the medium itself from the server (PXE through dnsmasq).
+# the medium itself from the server (PXE through dnsmasq). The namespace,
+# its tap device and the server are vm.bootnetwork's.
 
 import io
 import subprocess
 
 import pytest
 
-from host import netns
 from host.build import INSTALL_SERVER, INSTALLER, RENAMING_SERVER, TPK
 from host.packages import build_package
 from installed import LARGE_DISK_MB, Installed
@@ -20,9 +20,10 @@ from media.initramfs import build_initramfs
 from media.kernel import debian_kernel
 from media.modules import MEDIUM_LISTS
 from runs import ends_waiting_for_enter
-from tests.demo.target_disk import check_first_start
+from tests.demo.target_disk import check_first_start, prepare_disk
 from testmedia import KILN_PROBE, standard_packages
-from vm import Machine, make_disk
+from vm import make_disk
+from vm.bootnetwork import BootNetwork
 
 SCRIPT = b"/system identity set name=lab01\n"
 
@@ -54,28 +55,31 @@ def network_run(tmp_path, kernel, served, disk, files, *options, limit=400, blan
     A run expected to fail ends in the fatal line and waits for Enter; the
     server, which never saw the end, has no log then."""
     tmp_path.mkdir(exist_ok=True)
-    lab = netns.Lab("vi")
-    try:
-        namespace = lab.namespace("n")
-        # dnsmasq hands out addresses of the tap device's own subnet.
-        lab.tap(namespace, "tap0", "10.203.0.1/24")
-        server = lab.start(namespace, server, "--interface", "tap0", "--drivers", served["drivers"], "--exit-after", "1",
-                           "--plain", *options, *files)
-        nic = dict(nic="e1000,netdev=n0", netdev="tap,id=n0,ifname=tap0,script=no,downscript=no")
+    with BootNetwork(tag="vi") as network:
+        boot = dict(kernel=kernel.bzimage, initrd=served["initrd"]) if blank else {}
+        network.serve(files, served["drivers"], tmp_path / "server.log", options=options, server=server, **boot)
         if blank:
-            machine = Machine(None, None, disks=[disk], boot="n", limit=limit, log_dir=tmp_path, **nic)
+            machine = network.machine(None, None, disks=[disk], boot="n", limit=limit, log_dir=tmp_path)
         else:
-            machine = Machine(kernel, served["initrd"], disks=[disk], args=["ipv6.disable=1"], limit=limit,
-                              log_dir=tmp_path, **nic)
-        machine.command = lab.command(namespace, *machine.command)
+            machine = network.machine(kernel, served["initrd"], disks=[disk], args=["ipv6.disable=1"], limit=limit,
+                                      log_dir=tmp_path)
         with machine as vm:
             if fatal:
                 return ends_waiting_for_enter(vm, fatal, timeout=limit), None
             vm.expect("Software installed.", timeout=limit)
             log = vm.wait_exit(timeout=60)
-        return log, netns.output(server, 30)
-    finally:
-        lab.close()
+        return log, network.server_log(must_end=True)
+
+
+def installed_after_failure(disk):
+    """The disk after a run that failed once packages were in: it restarts
+    with the data partition still mounted, whose journal holds the installed
+    package's last records."""
+    installed = Installed(disk)
+    with installed.disk.attached(installed.data, read_only=False) as device:
+        subprocess.run(["e2fsck", "-fy", device], capture_output=True, check=False)
+    installed.check_clean()
+    return installed
 
 
 def test_install_from_the_server_then_again_keeping_the_configuration(tmp_path, kernel, served):
@@ -124,23 +128,31 @@ def test_a_script_name_with_a_nul_is_a_broken_connection_and_writes_nothing(tmp_
                          fatal="\nFATAL ERROR: bad network connection")
     assert "installed system-6.50" in log
     assert "Writing configuration..." not in log and "Software installed." not in log
-    installed = Installed(disk)
-    # The failed run restarts with the data partition still mounted: its
-    # journal holds the installed package's last records.
-    with installed.disk.attached(installed.data, read_only=False) as device:
-        subprocess.run(["e2fsck", "-fy", device], capture_output=True, check=False)
-    installed.check_clean()
+    installed = installed_after_failure(disk)
     assert installed.read("/bin/kiln") == KILN_PROBE.read_bytes()
     assert not installed.exists("/kiln-ran")
 
 
+def test_a_script_never_lands_through_a_link_of_the_kept_configuration(tmp_path, kernel, served):
+    # The old system's store, kept by the offer, brings its links along; this
+    # one points at the loader that the finishing step runs as root.
+    disk = prepare_disk(tmp_path / "disk.img", LARGE_DISK_MB, [served["packages"]["system"]])
+    Installed(disk).edit('mkdir -p "$1/rw/store"; ln -s ../../bin/kiln "$1/rw/store/k.scr"; '
+                         'echo kept > "$1/rw/store/config"')
+    files = [served["packages"]["system"], served["script"]]
+    log, _ = network_run(tmp_path / "run", kernel, served, disk, files, "--keep", "--rename", "1=rw/store/k.scr",
+                         server=RENAMING_SERVER, fatal="\nFATAL ERROR: couldn't make a file")
+    assert "/flash/rw/store/k.scr: Too many levels of symbolic links" in log
+    installed = installed_after_failure(disk)
+    assert installed.read("/bin/kiln") == KILN_PROBE.read_bytes()
+    assert installed.read("/rw/store/config") == b"kept\n"
+
+
 def test_blank_machine_boots_from_the_server_and_installs(tmp_path, kernel, served, demo_system):
     disk = make_disk(tmp_path / "disk.img", LARGE_DISK_MB)
-    boot = ["--pxe", "--pxe-kernel", kernel.bzimage, "--pxe-initrd", served["initrd"],
-            "--pxe-append", "console=ttyS0 quiet panic=-1 ipv6.disable=1"]
     # The demo's system, whose kiln sets up EXTLINUX: the disk then starts alone.
     files = [demo_system, served["packages"]["ppp"], served["script"]]
-    log, server_log = network_run(tmp_path, kernel, served, disk, files, *boot, blank=True)
+    log, server_log = network_run(tmp_path, kernel, served, disk, files, blank=True)
     assert "PXELINUX" in log and "Retrieving drivers..." in log and "Software installed." in log
     assert "Quorvane finished 3 files" in server_log
     installed = Installed(disk)

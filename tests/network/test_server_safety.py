@@ -121,6 +121,8 @@ def test_a_flood_of_made_up_addresses_leaves_memory_bounded_while_a_router_insta
                        package, content["files"][1])
     netns.wait_for_line(server, "serving on", 20)
     baseline = status_memory(server.pid)
+    with open(f"/proc/{server.pid}/maps") as f:
+        sanitized = "libasan" in f.read()
     addresses = 100000
     flood = peer(lab, flooder, "flood", str(addresses), "20000")
     out = tmp_path / "out"
@@ -139,7 +141,9 @@ def test_a_flood_of_made_up_addresses_leaves_memory_bounded_while_a_router_insta
     rate = int(received[1]) / int(received[4])
     print(json.dumps({"addresses": addresses, "rss_before_kb": baseline, "rss_peak_kb": peak,
                       "real_router_MBps": round(rate, 1)}))
-    assert peak < 64 * 1024, (baseline, peak)
+    # A sanitizer build keeps freed memory in quarantine: only the real one is measured.
+    if not sanitized:
+        assert peak < 64 * 1024, (baseline, peak)
     assert "real1 finished 2 files" in log
 
 

@@ -203,11 +203,12 @@ TEST(CrashConsistency, FailedCallsOfTheCommitInstallNothing)
         const char* said;
     };
     // The renames of the upgrade's commit: the new directory usr/d10 with
-    // its 20 files, staged whole; the 20 dropped files kept aside for the
-    // undo; two for each of the 180 files replaced (the one that finds the
-    // place taken, and the one that replaces); then the kept copy, the
-    // record's three files, the old record aside and the new one in.
-    constexpr long keptAside = 1 + 20;
+    // its 20 files, staged whole; the image file and the 20 dropped files
+    // kept aside for the undo; two for each of the 180 files replaced (the
+    // one that finds the place taken, and the one that replaces); then the
+    // kept copy (written out of the target as it came), the record's three
+    // files, the old record aside and the new one in.
+    constexpr long keptAside = 1 + 1 + 20;
     constexpr long filesPlaced = keptAside + 2 * 180;
     const Case cases[] = {
         {"the new directory, disk error", SystemCall::rename, 1, EIO, "disk error"},

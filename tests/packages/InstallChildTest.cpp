@@ -1,7 +1,7 @@
 #include "packages/FileTransaction.h"
 #include "packages/InstallChild.h"
 
-#include "tests/packages/CapturedOutput.h"
+#include "tests/support/CapturedOutput.h"
 #include "tests/packages/InstallFeeding.h"
 #include "tests/packages/CraftedPackage.h"
 #include "tests/support/Sandbox.h"
@@ -168,18 +168,29 @@ TEST(InstallChild, AFileThatCannotBeWrittenIsToldBeforeLaterDamage)
     });
 }
 
+// The kept copy of a package with a payload stays in the target: when it
+// cannot be written there, nothing is installed. One without a payload
+// would only leave the target at commit, so it is written straight to its
+// place outside ("image" in the working directory "/"), not into the target.
 TEST(InstallChild, ImageThatCannotBeWrittenCommitsNothing)
 {
     runInSandbox([] {
         prepareTarget();
         auto before = targetTree();
-        // Every write of the kept copy fails while the files themselves fit.
+        CraftedPackage withPayload = craftedPackage("good", {{"bin/good", "good"}});
+        withPayload.payload = "payload";
+        // Every write of the image file fails while the files themselves fit.
         ASSERT_TRUE(writeFile("/flash/image", ""));
         ASSERT_EQ(mount("/dev/full", "/flash/image", nullptr, MS_BIND, nullptr), 0);
-        EXPECT_EQ(feed(goodPackage()), Lines {"ERROR: installation of good-6.40 failed: disk is too small"});
+        EXPECT_EQ(feed(craftPackage(withPayload)), Lines {"ERROR: installation of good-6.40 failed: disk is too small"});
         EXPECT_EQ(targetTree(), before);
+        std::string other = craftPackage(craftedPackage("other", {{"bin/other", "other"}}));
+        EXPECT_EQ(feed(other), Lines {"installed other-6.40"});
+        EXPECT_EQ(readFile("/image"), other);
         umount("/flash/image");
-        EXPECT_EQ(feed(goodPackage()), installedGood);
+        EXPECT_EQ(feed(craftPackage(withPayload)), installedGood);
+        EXPECT_EQ(readFile("/flash/var/pdb/good/image"), craftPackage(withPayload));
+        EXPECT_FALSE(std::filesystem::exists("/flash/image"));
     }, {.devices = {"/dev/full"}});
 }
 

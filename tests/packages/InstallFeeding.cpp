@@ -1,7 +1,7 @@
 #include "tests/packages/InstallFeeding.h"
 
 #include "packages/InstallChild.h"
-#include "tests/packages/CapturedOutput.h"
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "packages/CheckInstall.h"
 #include "packages/OrderSelection.h"
 
-#include "tests/packages/CapturedOutput.h"
+#include "tests/support/CapturedOutput.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "packages/RecordFiles.h"
 #include "packages/Repository.h"
 
-#include "tests/packages/CapturedOutput.h"
+#include "tests/support/CapturedOutput.h"
 #include "tests/packages/CraftedPackage.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"

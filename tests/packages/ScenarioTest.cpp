@@ -30,7 +30,7 @@
 //                                          is as it was at the last remember
 // Paths are relative to the target tree; FILEs to the package folder.
 
-#include "tests/packages/CapturedOutput.h"
+#include "tests/support/CapturedOutput.h"
 #include "tests/packages/CraftedPackage.h"
 #include "tests/support/LoopDevice.h"
 #include "tests/support/Sandbox.h"

@@ -1,31 +1,16 @@
 #include "tools/install-server/ServedInterface.h"
 
+#include "tools/install-server/WorkerShares.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <linux/filter.h>
 #include <net/if.h>
 #include <sys/socket.h>
 
 namespace {
 
 constexpr int socketBufferBytes = 4 << 20;
-
-// Frames follow the 8-byte UDP header; the source address's last byte is
-// the frame's sixth.
-bool takeShare(int fd, unsigned share, unsigned shares)
-{
-    constexpr uint32_t lastSourceByte = 8 + 5;
-    sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, lastSourceByte),
-        BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, shares),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, share, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
-        BPF_STMT(BPF_RET | BPF_K, 0),
-    };
-    sock_fprog filter{uint16_t(sizeof program / sizeof program[0]), program};
-    return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter) == 0;
-}
 
 bool failed(const std::string& name, const char* step)
 {
@@ -35,7 +20,7 @@ bool failed(const std::string& name, const char* step)
 
 } // namespace
 
-bool openServedInterface(const std::string& name, ServedInterface& served, unsigned share, unsigned shares)
+bool openServedInterface(const std::string& name, ServedInterface& served, bool shared)
 {
     served.name = name;
     NetInterface& link = served.link;
@@ -60,7 +45,8 @@ bool openServedInterface(const std::string& name, ServedInterface& served, unsig
         return failed(name, "socket options");
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-    if (shares > 1 && !takeShare(fd, share, shares))
+    // A worker's socket passes broadcasts alone until it owns routers.
+    if (shared && !passRoutersEndingIn(fd, {}))
         return failed(name, "share filter");
     if (!bindProtocolPort(fd))
         return failed(name, "port 5000");
@@ -70,12 +56,11 @@ bool openServedInterface(const std::string& name, ServedInterface& served, unsig
     return true;
 }
 
-bool openServedInterfaces(const std::vector<std::string>& names, std::vector<ServedInterface>& interfaces, unsigned share,
-                          unsigned shares)
+bool openServedInterfaces(const std::vector<std::string>& names, std::vector<ServedInterface>& interfaces, bool shared)
 {
     interfaces = std::vector<ServedInterface>(names.size());
     for (size_t i = 0; i < interfaces.size(); ++i)
-        if (!openServedInterface(names[i], interfaces[i], share, shares))
+        if (!openServedInterface(names[i], interfaces[i], shared))
             return false;
     return true;
 }

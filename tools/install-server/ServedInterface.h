@@ -14,13 +14,11 @@ struct ServedInterface {
     UnicastReply unicast;  // replies addressed to their client's own hardware address
 };
 
-// False with a message when the interface cannot be served. With several
-// shares, the socket takes only the clients of the given one: those whose
-// hardware address ends in a byte that leaves the share's index when
-// divided by the number of shares.
-bool openServedInterface(const std::string& name, ServedInterface& served, unsigned share = 0, unsigned shares = 1);
+// False with a message when the interface cannot be served. A socket
+// shared out among workers starts by taking broadcasts alone; each worker
+// then lets in the routers it owns (WorkerShares).
+bool openServedInterface(const std::string& name, ServedInterface& served, bool shared = false);
 
-// Every named interface for one share; false with a message at the first
-// that cannot be served.
-bool openServedInterfaces(const std::vector<std::string>& names, std::vector<ServedInterface>& interfaces, unsigned share = 0,
-                          unsigned shares = 1);
+// Every named interface; false with a message at the first that cannot be
+// served.
+bool openServedInterfaces(const std::vector<std::string>& names, std::vector<ServedInterface>& interfaces, bool shared = false);

@@ -32,6 +32,7 @@ const char* ignoredName(Ignored reason)
     case Ignored::ownAddress: return "own_address";
     case Ignored::otherDestination: return "other_destination";
     case Ignored::unknownRouter: return "unknown_router";
+    case Ignored::otherWorker: return "other_worker";
     case Ignored::notAnswered: return "not_answered";
     }
     return "?";

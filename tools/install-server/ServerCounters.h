@@ -14,6 +14,7 @@ enum class Ignored {
     ownAddress,        // this server's own broadcast, handed back
     otherDestination,  // a frame for another interface
     unknownRouter,     // addressed to this server by a router it has no session with
+    otherWorker,       // a broadcast from a router that another worker serves
     notAnswered,       // out of sequence, refused, or a request its phase has no answer to
 };
 inline constexpr size_t ignoredKinds = size_t(Ignored::notAnswered) + 1;

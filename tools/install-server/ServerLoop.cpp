@@ -7,15 +7,11 @@
 #include "tools/install-server/StopSignals.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <poll.h>
 
 namespace {
 
-// At most this many datagrams from one socket before the next socket's
-// turn, so that a busy interface never starves another.
-constexpr int datagramsPerTurn = 32;
 constexpr int64_t pollIntervalMicros = 100000;
 // Progress alone reaches the sink this often; events at once.
 constexpr int64_t publishIntervalMicros = 200000;
@@ -82,6 +78,11 @@ void ServerLoop::handle(size_t index, const Frame& request, ssize_t length)
     if (found == sessions_.end()) {
         if (!broadcast)
             return counters_.count(Ignored::unknownRouter);
+        // Every worker sees every broadcast; the router's owner answers.
+        if (!share_.takes(header.source))
+            return counters_.count(Ignored::otherWorker);
+        // Counted before any eviction, which must not give up this router's share.
+        share_.began(header.source);
         if (sessions_.size() >= maxSessions)
             evict(now);
         found = sessions_.emplace(header.source, ClientSession(header.source, index)).first;
@@ -99,7 +100,8 @@ void ServerLoop::handle(size_t index, const Frame& request, ssize_t length)
             sendDatagram(out.link, reply_.data(), replyLength);
         counters_.replies += 1;
         counters_.bytesSent += replyLength;
-        counters_.resends += session.resends() - resends;
+        // A new offer starts the count of the router's resends again.
+        counters_.resends += session.resends() > resends ? session.resends() - resends : 0;
         changed_.insert(session.mac());
     } else {
         counters_.count(Ignored::notAnswered);
@@ -128,18 +130,16 @@ void ServerLoop::afterEnd(const ClientSession& session, int64_t nowMicros)
 
 void ServerLoop::serveTurn(size_t index)
 {
-    for (int count = 0; count < datagramsPerTurn; ++count) {
-        size_t fullLength = 0;
-        ssize_t length = receiveDatagram(interfaces_[index].link, request_, &fullLength);
-        if (length < 0 && errno != EPROTO)
-            return;
+    int count = batch_.receive(interfaces_[index].link.socket.get());
+    for (int i = 0; i < count; ++i) {
+        unsigned at = unsigned(i);
         counters_.datagrams += 1;
-        if (length < 0)
+        if (!batch_.fromProtocolPort(at))
             counters_.count(Ignored::foreignPort);
-        else if (fullLength > request_.size())
+        else if (batch_.cut(at))
             counters_.count(Ignored::tooLong);
         else
-            handle(index, request_, length);
+            handle(index, batch_.frame(at), ssize_t(batch_.length(at)));
     }
 }
 
@@ -165,6 +165,7 @@ void ServerLoop::forget(SessionMap::iterator session)
 {
     sink_.publish(snapshotOf(session->second));
     changed_.erase(session->first);
+    share_.ended(session->first);
     sessions_.erase(session);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/install-server/DatagramBatch.h"
 #include "tools/install-server/Receipts.h"
 #include "tools/install-server/RouterBoard.h"
 #include "tools/install-server/RouterSnapshot.h"
@@ -8,6 +9,7 @@
 #include "tools/install-server/ServerCounters.h"
 #include "tools/install-server/ServerOptions.h"
 #include "tools/install-server/ServerProgress.h"
+#include "tools/install-server/WorkerShares.h"
 
 #include <functional>
 #include <map>
@@ -59,6 +61,9 @@ public:
                SnapshotSink& sink, ServerProgress& progress, int receiptFolder, unsigned loopNumber = 0);
 
     void watch(LoopSource source) { sources_.push_back(std::move(source)); }
+    // The routers of this worker, when several share them; alone, the loop
+    // takes every router.
+    void shareWith(WorkerShare share) { share_ = std::move(share); }
 
     // Serves until a stop signal, or until finished says so (asked after
     // every turn with the time). Then every installation still running is
@@ -92,6 +97,9 @@ private:
     int64_t lastPublished_ = 0;
     int64_t lastSwept_ = 0;
     unsigned refusedReceipts_ = 0;
-    Frame request_{};
+    WorkerShare share_;
+    // At most one batch from one socket before the next socket's turn, so
+    // that a busy interface never starves another.
+    DatagramBatch batch_;
     Frame reply_{};
 };

@@ -69,14 +69,65 @@ std::string finalLine(const RouterSnapshot& router, int64_t nowMicros)
     return words({line, "in", time, rateText(router.bytes, seconds)});
 }
 
+void LogWriter::write(std::string line)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!thread_.joinable())
+            thread_ = std::thread([this] { run(); });
+        if (queue_.size() >= maxQueued) {
+            ++dropped_;
+            return;
+        }
+        queue_.push_back(std::move(line));
+    }
+    changed_.notify_one();
+}
+
+void LogWriter::run()
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        changed_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty())
+            return;
+        std::deque<std::string> lines;
+        lines.swap(queue_);
+        uint64_t dropped = std::exchange(dropped_, 0);
+        hold.unlock();
+        for (const std::string& line : lines)
+            fputs(line.c_str(), stdout);
+        if (dropped > 0)
+            printf("%s %llu log lines were dropped: the log's reader did not keep up\n", clockText().c_str(),
+                   (unsigned long long)dropped);
+        fflush(stdout);
+        hold.lock();
+    }
+}
+
+void LogWriter::finish()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_one();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+ServerProgress::~ServerProgress()
+{
+    log_.finish();
+}
+
 void ServerProgress::emit(const std::string& line)
 {
     if (inPlace_) {
         pending_.push_back(line);
         return;
     }
-    printf("%s %s\n", clockText().c_str(), line.c_str());
-    fflush(stdout);
+    log_.write(clockText() + " " + line + "\n");
 }
 
 void ServerProgress::note(const std::string& line)

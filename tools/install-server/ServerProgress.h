@@ -3,9 +3,42 @@
 #include "tools/install-server/ClientSession.h"
 #include "tools/install-server/RouterSnapshot.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+// Writes log lines to standard output from a thread of its own, so that a
+// reader of the log that falls behind (a terminal stopped with Ctrl-S, a
+// slow pipe) never holds up the serving loop: past maxQueued lines waiting,
+// lines are dropped and counted, and the count is told once the reader
+// has caught up.
+class LogWriter {
+public:
+    static constexpr size_t maxQueued = 20000;
+
+    LogWriter() = default;
+    LogWriter(const LogWriter&) = delete;
+    LogWriter& operator=(const LogWriter&) = delete;
+    ~LogWriter() { finish(); }
+
+    void write(std::string line);
+    // Writes what is queued and ends the thread.
+    void finish();
+
+private:
+    void run();
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::string> queue_;
+    uint64_t dropped_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 // Progress a person can follow: one line per router (hardware address,
 // label, state, current file, bytes, rate). On a terminal the lines are
@@ -16,6 +49,10 @@
 class ServerProgress {
 public:
     explicit ServerProgress(bool inPlace) : inPlace_(inPlace) {}
+    ServerProgress(const ServerProgress&) = delete;
+    ServerProgress& operator=(const ServerProgress&) = delete;
+    // Every line queued is written first.
+    ~ServerProgress();
 
     void report(const ClientSession& session, SessionEvent event, int64_t nowMicros);
     // A router's installation ended without an event of its own (it went quiet).
@@ -37,6 +74,7 @@ private:
     bool mayTellUnaccepted(int64_t nowMicros);
 
     bool inPlace_;
+    LogWriter log_;
     std::vector<std::string> pending_;  // events not yet printed above the table
     size_t drawnLines_ = 0;
     int64_t lastDrawn_ = 0;

@@ -72,7 +72,7 @@ int runServer(const ServerOptions& options, const ServedContent& content, Server
     ServingSetup setup{{}, board, run.receipts.get(), -1};
     setup.shares.resize(options.workers);
     for (unsigned share = 0; share < options.workers; ++share)
-        if (!openServedInterfaces(options.interfaces, setup.shares[share], share, options.workers))
+        if (!openServedInterfaces(options.interfaces, setup.shares[share], options.workers > 1))
             return exitFailed;
     NetworkBoot boot;
     if (options.networkBoot && !boot.start(options.interfaces, options.boot))

@@ -8,6 +8,7 @@
 #include "tools/install-server/BootLog.h"
 #include "tools/install-server/ExitCountdown.h"
 #include "tools/install-server/StopSignals.h"
+#include "tools/install-server/WorkerShares.h"
 
 #include <cerrno>
 #include <csignal>
@@ -28,15 +29,22 @@ double seconds(const timeval& time)
     return double(time.tv_sec) + double(time.tv_usec) / 1e6;
 }
 
-// The last line of a run: routers finished and the CPU time of the server
-// with its workers, the kernel's work on its sends included.
-void printSummary(unsigned finished)
+// The CPU time of the server with its workers so far, the kernel's work on
+// its sends included.
+double cpuSeconds()
 {
     rusage own{}, workers{};
     getrusage(RUSAGE_SELF, &own);
     getrusage(RUSAGE_CHILDREN, &workers);
-    double cpu = seconds(own.ru_utime) + seconds(own.ru_stime) + seconds(workers.ru_utime) + seconds(workers.ru_stime);
-    printf("served %u finished clients; server CPU time %.3f s\n", finished, cpu);
+    return seconds(own.ru_utime) + seconds(own.ru_stime) + seconds(workers.ru_utime) + seconds(workers.ru_stime);
+}
+
+// The last line of a run: routers finished and the CPU time, all of it and
+// what serving took (reading and checking the files comes before).
+void printSummary(unsigned finished, double servingSince)
+{
+    double cpu = cpuSeconds();
+    printf("served %u finished clients; server CPU time %.3f s, %.3f s of it serving\n", finished, cpu, cpu - servingSince);
     fflush(stdout);
 }
 
@@ -119,10 +127,10 @@ int serveAlone(ServingSetup& setup, const ServedContent& content, const ServerOp
     return ok ? exitOk : exitFailed;
 }
 
-// Several processes share the routers by their hardware addresses, each
-// with sockets of its own that take only its share, so that the kernel's
-// work on the replies, which falls on the sending process, spreads over
-// several processors. This process keeps the board, counts the finished
+// Several processes share the routers, each with sockets of its own that
+// take only its routers (WorkerShares), so that the kernel's work on the
+// replies, which falls on the sending process, spreads over several
+// processors. This process keeps the board, counts the finished
 // routers and ends the workers.
 int serveWithWorkers(ServingSetup& setup, const ServedContent& content, const ServerOptions& options)
 {
@@ -135,6 +143,11 @@ int serveWithWorkers(ServingSetup& setup, const ServedContent& content, const Se
     int buffer = messageBufferBytes;
     setsockopt(fromWorkers.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     setsockopt(toParent.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    WorkerShares table(unsigned(setup.shares.size()));
+    if (!table.valid()) {
+        perror("install-server: shared memory for the workers");
+        return exitFailed;
+    }
     fflush(nullptr);
     std::vector<ChildProcess> workers;
     for (unsigned share = 0; share < setup.shares.size(); ++share) {
@@ -146,6 +159,10 @@ int serveWithWorkers(ServingSetup& setup, const ServedContent& content, const Se
             ParentSink sink(toParent.get());
             ServerProgress progress(false);
             ServerLoop loop(setup.shares[share], content, options, sink, progress, setup.receiptFolder, share);
+            std::vector<int> sockets;
+            for (const ServedInterface& served : setup.shares[share])
+                sockets.push_back(served.link.socket.get());
+            loop.shareWith(WorkerShare(table, share, sockets));
             return loop.run([](int64_t) { return false; }) ? exitOk : exitFailed;
         }));
     }
@@ -189,11 +206,12 @@ int serveWithWorkers(ServingSetup& setup, const ServedContent& content, const Se
 int serveClients(ServingSetup& setup, const ServedContent& content, const ServerOptions& options)
 {
     catchStopSignals();
+    double servingSince = cpuSeconds();
     int status = setup.shares.size() > 1 ? serveWithWorkers(setup, content, options) : serveAlone(setup, content, options);
     unsigned interrupted = setup.board.withResult(ClientResult::interrupted);
     if (interrupted > 0)
         printf("stopped with %u unfinished router%s\n", interrupted, interrupted == 1 ? "" : "s");
-    printSummary(setup.board.finished());
+    printSummary(setup.board.finished(), servingSince);
     if (uint64_t failures = setup.board.receiptFailures()) {
         fprintf(stderr, "install-server: %llu receipts could not be written\n", (unsigned long long)failures);
         status = exitFailed;

@@ -6,13 +6,17 @@
 // and a failure "FAILED: what" with exit status 1.
 //
 //   net-client --out DIR [--release R] [--label L] [--no-drivers] [--virtual-clock]
-//              [--discard] [--start-at MICROS]
+//              [--discard | --to-null] [--start-at MICROS]
 //
 // --virtual-clock lets every silent wait pass at once (after a short real
 // look), so that time-outs of seconds take a fraction of that. For
-// benchmarks, --discard keeps no file (received bytes are only counted) and
+// benchmarks, --discard keeps no file (received bytes are only counted, and
+// each file's CRC-32 printed with its line, so that many clients can be
+// checked without a disk to hold what they received) and
 // --start-at waits for a wall-clock time, so that many clients begin
-// together.
+// together. --to-null writes every file to /dev/null as it arrives, as a
+// TFTP client told to write there does: the same work per block as the
+// installer's write into its installing child, and nothing more.
 
 #include "base/FileDescriptor.h"
 #include "base/System.h"
@@ -29,6 +33,7 @@
 #include <sys/select.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -55,6 +60,7 @@ struct Options {
     bool drivers = true;
     bool virtualClock = false;
     bool discard = false;
+    bool toNull = false;
     int64_t startAt = 0;
 };
 
@@ -83,24 +89,27 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.virtualClock = true;
         else if (word == "--discard")
             options.discard = true;
+        else if (word == "--to-null")
+            options.toNull = true;
         else if (word == "--start-at" && hasValue)
             options.startAt = strtoll(argv[++i], nullptr, 10);
         else
             return false;
     }
-    return !options.out.empty() || options.discard;
+    return !options.out.empty() || options.discard || options.toNull;
 }
 
 // Receives the current file into the output folder; false with the reason.
-bool receiveFile(FileTransfer& transfer, const std::string& folder, bool discard, std::string& problem)
+bool receiveFile(FileTransfer& transfer, const std::string& folder, bool discard, bool toNull, std::string& problem, uint32_t& crc)
 {
+    crc = uint32_t(crc32(0, nullptr, 0));
     if (transfer.name.empty() || transfer.name.find('/') != std::string::npos || transfer.name == "..") {
         problem = "refused name " + transfer.name;
         return false;
     }
-    std::string path = discard ? "/dev/null" : folder + "/" + transfer.name;
-    FileDescriptor file = FileDescriptor::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!file) {
+    std::string path = toNull ? "/dev/null" : folder + "/" + transfer.name;
+    FileDescriptor file = discard ? FileDescriptor() : FileDescriptor::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!discard && !file) {
         problem = "cannot create " + path;
         return false;
     }
@@ -113,7 +122,9 @@ bool receiveFile(FileTransfer& transfer, const std::string& folder, bool discard
         }
         if (count == 0)
             return true;
-        if (!sys::writeAll(file.get(), buffer, size_t(count))) {
+        if (discard)
+            crc = uint32_t(crc32(crc, buffer, unsigned(count)));
+        else if (!sys::writeAll(file.get(), buffer, size_t(count))) {
             problem = "cannot write " + path;
             return false;
         }
@@ -130,7 +141,8 @@ int run(InstallLink& link, const Options& options)
         awaitDriverOffer(link, options.release);
         if (openNextFile(*link.transfer) != NextFile::offered)
             return fail("could not retrieve disk drivers");
-        if (!receiveFile(*link.transfer, options.out, options.discard, problem))
+        uint32_t crc = 0;
+        if (!receiveFile(*link.transfer, options.out, options.discard, options.toNull, problem, crc))
             return fail(problem);
         printf("drivers %s %d\n", link.transfer->name.c_str(), link.transfer->size);
         fflush(stdout);
@@ -153,10 +165,14 @@ int run(InstallLink& link, const Options& options)
             return fail("broken reply while asking for the next file");
         if (next == NextFile::listEnded)
             break;
-        if (!receiveFile(*link.transfer, options.out, options.discard, problem))
+        uint32_t crc = 0;
+        if (!receiveFile(*link.transfer, options.out, options.discard, options.toNull, problem, crc))
             return fail(problem);
         bytes += link.transfer->delivered;
-        printf("file %s %d\n", link.transfer->name.c_str(), link.transfer->size);
+        if (options.discard)
+            printf("file %s %d crc32 %08x\n", link.transfer->name.c_str(), link.transfer->size, unsigned(crc));
+        else
+            printf("file %s %d\n", link.transfer->name.c_str(), link.transfer->size);
         fflush(stdout);
     }
     int64_t elapsed = nowMicros() - started;
@@ -175,7 +191,7 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        fprintf(stderr, "usage: net-client --out DIR [--release R] [--label L] [--no-drivers] [--virtual-clock] [--discard] [--start-at MICROS]\n");
+        fprintf(stderr, "usage: net-client --out DIR [--release R] [--label L] [--no-drivers] [--virtual-clock] [--discard] [--to-null] [--start-at MICROS]\n");
         return 2;
     }
     VirtualClock virtualClock;

@@ -1,4 +1,4 @@
-#include "tests/packages/CapturedOutput.h"
+#include "tests/support/CapturedOutput.h"
 
 #include "base/StandardStreams.h"
 #include "tests/support/TestFiles.h"
@@ -19,6 +19,7 @@ std::string capturedOutput(const std::function<void()>& body)
     dup2(file, 1);
     close(file);
     body();
+    fflush(stdout);
     standardOutput().flush();
     dup2(saved, 1);
     close(saved);

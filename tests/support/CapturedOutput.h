@@ -5,7 +5,7 @@
 #include <vector>
 
 // What body wrote to standard output (descriptor 1, through the project's
-// standard output stream).
+// standard output stream or the C library's).
 std::string capturedOutput(const std::function<void()>& body);
 
 // The lines a console shows for the package manager's output: the status
