@@ -111,16 +111,14 @@ CELLS = [
     Cell("PXE with pcnet", "net", "ide", card="pcnet"),
     Cell("PXE with i82559er", "net", "ide", card="i82559er"),
     # Every medium under UEFI, and under UEFI with Secure Boot and the
-    # keys PCs are sold with; each installed disk then starts the same way.
-    # The disks are not on pc IDE where OVMF starts from elsewhere: it then
-    # leaves the PIIX channels' decoding off, and Linux takes them as
-    # disabled. The network cards are virtio ones, which OVMF drives itself,
-    # as a PC's firmware drives its card (the iPXE ROM QEMU gives a card
-    # cannot start shim).
-    Cell("CD under UEFI", "cd", "ide", "ide", firmware="uefi"),
-    Cell("ISO on a USB stick under UEFI", "cd", "ahci", "usb-xhci", firmware="uefi"),
-    Cell("hard-disk image under UEFI", "hdd", "ide", firmware="uefi"),
-    Cell("PXE under UEFI", "net", "ahci", card="virtio-net-pci", firmware="uefi"),
+    # keys PCs are sold with, on q35 as vm.machine runs UEFI; each installed
+    # disk then starts the same way. The network cards are virtio ones,
+    # which OVMF drives itself, as a PC's firmware drives its card (the iPXE
+    # ROM QEMU gives a card cannot start shim).
+    Cell("CD under UEFI", "cd", "q35-sata", "q35-sata", machine_type="q35", firmware="uefi"),
+    Cell("ISO on a USB stick under UEFI", "cd", "q35-sata", "usb-xhci", machine_type="q35", firmware="uefi"),
+    Cell("hard-disk image under UEFI", "hdd", "q35-sata", machine_type="q35", firmware="uefi"),
+    Cell("PXE under UEFI", "net", "q35-sata", card="virtio-net-pci", machine_type="q35", firmware="uefi"),
     Cell("CD under Secure Boot", "cd", "q35-sata", "q35-sata", machine_type="q35", firmware="uefi-secure"),
     Cell("ISO on a USB stick under Secure Boot", "cd", "q35-sata", "usb-xhci", machine_type="q35",
          firmware="uefi-secure"),
