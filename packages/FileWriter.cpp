@@ -2,61 +2,16 @@
 
 #include "base/System.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <signal.h>
 
-FileWriter::FileWriter()
-{
-    // The thread takes no signal: the child's handlers stay with its
-    // main thread, as they would without it.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    threaded_ = pthread_create(&thread_, nullptr, &FileWriter::threadMain, this) == 0;
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-}
+FileWriter::FileWriter() : worker_([this](Piece& piece) { apply(piece); }, inFlightLimit) {}
 
 FileWriter::~FileWriter()
 {
     (void)finish();
-    if (threaded_) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        pthread_join(thread_, nullptr);
-    }
     (void)file_.close();
-}
-
-void* FileWriter::threadMain(void* self)
-{
-    static_cast<FileWriter*>(self)->serve();
-    return nullptr;
-}
-
-void FileWriter::serve()
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        threadWaits_ = true;
-        changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        threadWaits_ = false;
-        if (queue_.empty())
-            return;
-        Piece piece = std::move(queue_.front());
-        queue_.pop_front();
-        busy_ = true;
-        lock.unlock();
-        apply(piece);
-        lock.lock();
-        inFlight_ -= piece.bytes.size();
-        busy_ = false;
-        if (callerWaits_)
-            changed_.notify_all();
-    }
 }
 
 void FileWriter::noteFailure(const std::string& name, int error)
@@ -84,7 +39,7 @@ void FileWriter::apply(Piece& piece)
             return;
         }
     }
-    if (!piece.bytes.empty() && !sys::writeAll(fd_, piece.bytes.data(), piece.bytes.size())) {
+    if (piece.size > 0 && !sys::writeAll(fd_, piece.bytes.get(), piece.size)) {
         noteFailure(piece.name, errno);
         (void)file_.close();
         return;
@@ -93,29 +48,13 @@ void FileWriter::apply(Piece& piece)
         noteFailure(piece.name, errno);
 }
 
-void FileWriter::hand(Piece piece)
-{
-    if (!threaded_) {
-        apply(piece);
-        return;
-    }
-    size_t size = piece.bytes.size();
-    std::unique_lock<std::mutex> lock(mutex_);
-    callerWaits_ = true;
-    changed_.wait(lock, [&] { return inFlight_ + size <= inFlightLimit || (queue_.empty() && !busy_); });
-    callerWaits_ = false;
-    inFlight_ += size;
-    queue_.push_back(std::move(piece));
-    if (threadWaits_)
-        changed_.notify_all();
-}
-
 void FileWriter::handCurrent()
 {
     if (!building_)
         return;
     building_ = false;
-    hand(std::move(current_));
+    size_t size = current_.size;
+    worker_.hand(std::move(current_), size);
     current_ = Piece {};
 }
 
@@ -126,7 +65,6 @@ void FileWriter::open(StagedFile staged, std::string name, uint64_t size)
     current_.name = std::move(name);
     current_.opens = true;
     left_ = size;
-    current_.bytes.reserve(size_t(std::min<uint64_t>(left_, pieceSize)));
     building_ = true;
 }
 
@@ -140,24 +78,33 @@ void FileWriter::writeTo(int fd, std::string name)
     building_ = true;
 }
 
-void FileWriter::write(const void* data, size_t size)
+uint8_t* FileWriter::append(size_t size)
 {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    building_ = building_ || size > 0;
-    while (size > 0) {
-        size_t take = std::min(size, pieceSize - std::min(pieceSize, current_.bytes.size()));
-        current_.bytes.insert(current_.bytes.end(), bytes, bytes + take);
-        bytes += take;
-        size -= take;
-        left_ -= std::min<uint64_t>(left_, take);
-        if (current_.bytes.size() >= pieceSize) {
+    if (current_.capacity - current_.size < size) {
+        if (current_.size > 0) {
             // The rest of the file follows in pieces of its own.
             std::string name = current_.name;
             handCurrent();
             current_.name = std::move(name);
-            current_.bytes.reserve(size_t(std::min<uint64_t>(left_, pieceSize)));
-            building_ = true;
         }
+        current_.capacity = std::max(size, size_t(std::min<uint64_t>(left_, pieceSize)));
+        current_.bytes.reset(new uint8_t[current_.capacity]);
+    }
+    building_ = true;
+    uint8_t* at = current_.bytes.get() + current_.size;
+    current_.size += size;
+    left_ -= std::min<uint64_t>(left_, size);
+    return at;
+}
+
+void FileWriter::write(const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        size_t take = std::min(size, pieceSize);
+        memcpy(append(take), bytes, take);
+        bytes += take;
+        size -= take;
     }
 }
 
@@ -171,11 +118,6 @@ void FileWriter::close()
 bool FileWriter::finish()
 {
     handCurrent();
-    if (threaded_) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        callerWaits_ = true;
-        changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
-        callerWaits_ = false;
-    }
+    worker_.wait();
     return !failed();
 }

@@ -1,15 +1,12 @@
 #pragma once
 
 #include "packages/FileTransaction.h"
+#include "packages/OrderedWorker.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
-#include <pthread.h>
+#include <memory>
 #include <string>
-#include <vector>
 
 // Makes, writes and closes the staged files of a package on a thread of its
 // own, in the order they are handed over, so that the installing child
@@ -17,8 +14,7 @@
 // is bounded (inFlightLimit bytes); the caller stops at the limit until the
 // thread has caught up. The first failure is kept with the name of its file
 // and everything handed over after it is dropped, so that the failure
-// reported is the one that writing in turn would have met first. Where no
-// thread can be started the files are written at once, in the caller's.
+// reported is the one that writing in turn would have met first.
 class FileWriter {
 public:
     static constexpr size_t inFlightLimit = size_t(1) << 20;
@@ -36,6 +32,9 @@ public:
     // the caller's; name is what a failure is told by.
     void writeTo(int fd, std::string name);
     void write(const void* data, size_t size);
+    // Room for size more bytes (at most pieceSize) of the current file, for
+    // the caller to fill at once: they count as written.
+    uint8_t* append(size_t size);
     // The file is whole: closed once written, and a failure to close counts.
     void close();
 
@@ -53,12 +52,12 @@ private:
         std::string name;
         bool opens = false;
         bool closes = false;
-        std::vector<uint8_t> bytes;
+        // Bytes to write, filled in place (never zeroed first).
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t size = 0;
+        size_t capacity = 0;
     };
 
-    static void* threadMain(void* self);
-    void serve();
-    void hand(Piece piece);
     void handCurrent();
     void apply(Piece& piece);
     void noteFailure(const std::string& name, int error);
@@ -69,18 +68,6 @@ private:
     bool building_ = false;
     uint64_t left_ = 0;
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Piece> queue_;
-    size_t inFlight_ = 0;
-    bool busy_ = false;
-    bool stopping_ = false;
-    // Who waits for the other, so that a wake-up is asked for only then.
-    bool threadWaits_ = false;
-    bool callerWaits_ = false;
-    pthread_t thread_ {};
-    bool threaded_ = false;
-
     // The thread's own: the file being written, owned unless it is a
     // descriptor of the caller's.
     FileDescriptor file_;
@@ -88,4 +75,7 @@ private:
     std::atomic<bool> failed_ {false};
     std::string failedName_;
     int failedError_ = 0;
+
+    // Last, so that it goes first, waiting for what it still holds.
+    OrderedWorker<Piece> worker_;
 };

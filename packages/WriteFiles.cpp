@@ -22,15 +22,14 @@ constexpr size_t heldPerFile = 256;
 constexpr size_t heldLimit = size_t(24) << 20;
 
 // Hands size bytes of the files stream on to the writer in pieces of at
-// most 16384 bytes; false when the stream comes up short.
+// most 16384 bytes, read straight into its buffer; false when the stream
+// comes up short.
 bool copyContent(ByteSource& files, FileWriter& writer, uint32_t size)
 {
-    static uint8_t piece[copyPiece];
     while (size > 0) {
-        size_t want = std::min<size_t>(size, sizeof piece);
-        if (files.readFull(piece, want) != ssize_t(want))
+        size_t want = std::min<size_t>(size, copyPiece);
+        if (files.readFull(writer.append(want), want) != ssize_t(want))
             return false;
-        writer.write(piece, want);
         size -= uint32_t(want);
     }
     return true;

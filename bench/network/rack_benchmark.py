@@ -1,14 +1,14 @@
 """A rack of routers at once, run by hand as root:
 
     bench/network/rack-benchmark [--build build/release] [--routers 250] [--rounds 5]
-                                 [--megabytes 8] [--workers 8]
+                                 [--megabytes 4] [--workers 8]
 
 ROUTERS network namespaces on one bridge, each running the installer's
 protocol code (net-client, the whole exchange: drivers, discovery, the
 file, termination), all starting at the same moment, against one
 install-server with --workers and its status page. While they install, the
-page and /status.json are fetched every half second from the server's
-namespace and their answer times kept. Every router's file must arrive
+page and /status.json are fetched every half second over one kept
+connection from the server's namespace and their answer times kept. Every router's file must arrive
 whole (its CRC-32 and size checked against the file's). Per round: each
 router's rate, the aggregate (all bytes over the time from the first
 router's start to the last one's end), slowest / fastest, the server's CPU
@@ -220,29 +220,45 @@ class Drain(threading.Thread):
             self.lines.append(line)
 
 
-class PagePoller(threading.Thread):
-    """Fetches the page and /status.json every half second, keeping the answer times."""
+# Fetches the page and /status.json every half second over one kept
+# connection from inside the server's namespace, printing each answer's
+# time in seconds, so that what is timed is the server, not a fetching
+# program's start.
+POLL = r"""
+import http.client, json, sys, time
+connection = http.client.HTTPConnection("127.0.0.1", 8080, timeout=30)
+while True:
+    for path in ("/status.json", "/"):
+        started = time.monotonic()
+        connection.request("GET", path)
+        answer = connection.getresponse()
+        body = answer.read()
+        if answer.status != 200:
+            sys.exit(f"{path}: {answer.status}")
+        if path == "/status.json":
+            json.loads(body)
+        print(time.monotonic() - started, flush=True)
+    time.sleep(0.5)
+"""
+
+
+class PagePoller:
+    """Keeps the page's answer times while the routers install."""
 
     def __init__(self, lab, namespace):
-        super().__init__(daemon=True)
-        self.lab, self.namespace, self.times, self.running = lab, namespace, [], True
+        self.lab, self.namespace, self.times = lab, namespace, []
 
-    def run(self):
-        while self.running:
-            for path in ("/status.json", "/"):
-                started = time.monotonic()
-                result = subprocess.run(self.lab.command(self.namespace, "curl", "-sf", "--max-time", "10",
-                                                         f"http://127.0.0.1:8080{path}"), capture_output=True, timeout=30)
-                if result.returncode != 0:
-                    raise RuntimeError(f"{path} did not answer")
-                if path == "/status.json":
-                    json.loads(result.stdout)
-                self.times.append(time.monotonic() - started)
-            time.sleep(0.5)
+    def start(self):
+        self.process = self.lab.start(self.namespace, "/usr/bin/python3", "-c", POLL)
 
     def stop(self):
-        self.running = False
-        self.join()
+        if self.process.poll() is not None:
+            raise RuntimeError("the page stopped answering: " + self.process.stdout.read())
+        self.process.terminate()
+        text, _ = self.process.communicate(timeout=30)
+        self.times = [float(line) for line in text.split() if line[0].isdigit()]
+        if not self.times:
+            raise RuntimeError("the page never answered")
 
 
 def main():
@@ -251,7 +267,7 @@ def main():
     parser.add_argument("--build", default="build/release")
     parser.add_argument("--routers", type=int, default=250)
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--megabytes", type=float, default=8, help="the file each router fetches")
+    parser.add_argument("--megabytes", type=float, default=4, help="the file each router fetches")
     parser.add_argument("--workers", type=int, default=8)
     args = parser.parse_args()
     build = os.path.abspath(args.build)

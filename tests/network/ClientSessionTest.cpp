@@ -234,3 +234,19 @@ TEST(ClientSession, ARouterOfItsOwnGetsItsFilesAfterTheCommonOnes)
     EXPECT_EQ(offered, (std::vector<std::string>{"FILE\nsystem.tpk\n10\n", "FILE\nrack7.scr\n5\n"}));
     EXPECT_EQ(client.session.files()->bytes, 15u);
 }
+
+TEST(ClientSession, ARouterThatStartsOverEndsItsFirstInstallationAsIncomplete)
+{
+    Client client = acceptedClient({10, 10});
+    ASSERT_TRUE(client.send("STRT"));
+    for (int request = 0; request < 3; ++request)
+        ASSERT_TRUE(client.send("RETR"));
+    // It rebooted half-way and discovers again.
+    EXPECT_FALSE(client.send("DSCV\n6.50\n\nlab01\ni386\n0.0\n", true));
+    EXPECT_EQ(client.session.result(), ClientResult::incomplete);
+    EXPECT_EQ(client.session.filesDone(), 1u);
+    ASSERT_TRUE(client.send("DSCV\n6.50\n\nlab01\ni386\n0.0\n", true));
+    EXPECT_EQ(client.event, SessionEvent::offered);
+    EXPECT_EQ(client.session.result(), ClientResult::none);
+    EXPECT_EQ(client.session.filesDone(), 0u);
+}

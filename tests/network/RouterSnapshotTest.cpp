@@ -2,6 +2,7 @@
 // every field comes back, and a cut or padded message is refused.
 
 #include "tools/install-server/RouterSnapshot.h"
+#include "tools/install-server/ServerProgress.h"
 
 #include <gtest/gtest.h>
 
@@ -33,4 +34,17 @@ TEST(RouterSnapshot, ComesBackWholeAndRefusesACutOrPaddedMessage)
         EXPECT_FALSE(decodeSnapshot(message.data(), length, received)) << length;
     message.push_back(0);
     EXPECT_FALSE(decodeSnapshot(message.data(), message.size(), received));
+}
+
+TEST(RouterSnapshot, AFinalLineGivesNoTimeToARouterNeverOffered)
+{
+    RouterSnapshot drivers;
+    drivers.mac = {0x02, 0, 0, 0, 0, 0x07};
+    const int64_t now = 1799089584333357;
+    EXPECT_EQ(finalLine(drivers, now), "02:00:00:00:00:07 - drivers 0 files 0 bytes (never offered an installation)");
+    RouterSnapshot offered = drivers;
+    offered.started = now - 2500000;
+    offered.phase = ClientPhase::installing;
+    offered.bytes = 5000000;
+    EXPECT_EQ(finalLine(offered, now), "02:00:00:00:00:07 - installing 0 files 5000000 bytes in 2.50 s 2.0 MB/s");
 }

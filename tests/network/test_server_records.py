@@ -182,3 +182,11 @@ def test_offer_comment_is_not_sent(lab, tmp_path, content):  # noqa: F811
     netns.wait_for_line(server, "serving on", 20)
     peer = lab.start(client_ns, "/usr/bin/python3", PEER, "cli0", "discover", "own", "lab1")
     assert netns.output(peer, 30).strip() == "offer Rack 3"
+
+
+def test_a_served_interface_that_is_down_is_warned_about(lab, tmp_path, content):  # noqa: F811
+    server_ns, _ = pair(lab)
+    lab.ip(server_ns, "link", "set", "dev", "srv0", "down")
+    server = lab.start(server_ns, INSTALL_SERVER, "--interface", "srv0", "--plain", *content["files"])
+    lines = netns.wait_for_line(server, "serving on", 20)
+    assert any("WARNING: interface srv0 is down" in line for line in lines), lines

@@ -100,7 +100,18 @@ ssize_t ClientSession::answerBroadcast(const Frame& request, const ServedContent
 {
     std::string release;
     DiscoverRequest discover;
-    if (parseDriverRequest(request, release)) {
+    bool driverRequest = parseDriverRequest(request, release);
+    bool discovery = !driverRequest && parseDiscover(request, discover);
+    // A router that starts over while its installation ran has given that
+    // one up: it ends as incomplete, with what it had taken, before anything
+    // of a new one is counted. The discovery that tells it is left
+    // unanswered; the router asks again within a second.
+    if ((driverRequest || discovery) && phase_ >= ClientPhase::installing && result_ == ClientResult::none) {
+        end(ClientResult::incomplete, nowMicros);
+        if (discovery)
+            return -1;
+    }
+    if (driverRequest) {
         release_ = keptPeerText(release);
         auto driver = content.drivers.find(release);
         bool allowed = filter.mayFetchDrivers(mac_);
@@ -119,7 +130,7 @@ ssize_t ClientSession::answerBroadcast(const Frame& request, const ServedContent
         event = SessionEvent::driversOffered;
         return ssize_t(composePayload(reply, tag::driverOffer));
     }
-    if (parseDiscover(request, discover)) {
+    if (discovery) {
         // A session keeps only the start of what a peer sends; the filter
         // and the router lists see the label whole.
         label_ = keptPeerText(discover.label);

@@ -38,7 +38,7 @@ std::string filesText(const ClientSession& session)
 bool openReceiptFolder(const std::string& path, uid_t owner, gid_t group, FileDescriptor& folder)
 {
     if (mkdir(path.c_str(), 0750) == 0) {
-        if (chown(path.c_str(), owner, group) < 0) {
+        if (owner != geteuid() && chown(path.c_str(), owner, group) < 0) {
             fprintf(stderr, "install-server: --receipts %s: cannot give it to the server's user: %s\n", path.c_str(), strerror(errno));
             return false;
         }

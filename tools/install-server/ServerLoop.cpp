@@ -112,13 +112,12 @@ void ServerLoop::handle(size_t index, const Frame& request, ssize_t length)
         eventPending_ = true;
     }
     if (before == ClientResult::none && session.result() != ClientResult::none)
-        afterEnd(session, now);
+        afterEnd(session);
 }
 
 // A session has just got its result: its receipt, and at once to the sink.
-void ServerLoop::afterEnd(const ClientSession& session, int64_t nowMicros)
+void ServerLoop::afterEnd(const ClientSession& session)
 {
-    (void)nowMicros;
     bool refused = session.result() == ClientResult::refused;
     if (refused && refusedReceipts_ == maxRefusedReceipts && receipts_.enabled())
         progress_.note("further refused routers get no receipt");
@@ -180,7 +179,7 @@ void ServerLoop::sweep(int64_t nowMicros)
         int64_t silent = nowMicros - session.lastHeard();
         if (session.accepted() && session.result() == ClientResult::none && silent > options_.quietAfterMicros) {
             session.end(ClientResult::quiet, nowMicros);
-            afterEnd(session, nowMicros);
+            afterEnd(session);
             progress_.ended(snapshotOf(session), nowMicros);
         } else if (session.result() != ClientResult::none ? nowMicros - session.ended() > forgetEndedMicros
                                                            : !session.accepted() && silent > forgetUnofferedMicros) {
@@ -196,7 +195,7 @@ void ServerLoop::evict(int64_t nowMicros)
         auto session = sessions_.find(mac);
         if (evictionOrder(session->second).first == 2) {
             session->second.end(ClientResult::quiet, nowMicros);
-            afterEnd(session->second, nowMicros);
+            afterEnd(session->second);
         }
         forget(session);
     }
@@ -207,7 +206,7 @@ void ServerLoop::endAll(int64_t nowMicros)
     for (auto& [mac, session] : sessions_)
         if (session.accepted() && session.result() == ClientResult::none) {
             session.end(ClientResult::interrupted, nowMicros);
-            afterEnd(session, nowMicros);
+            afterEnd(session);
         }
     receipts_.drain();
     publishChanged(nowMicros, true);

@@ -75,7 +75,7 @@ private:
     void serveTurn(size_t index);
     void handle(size_t index, const Frame& request, ssize_t length);
     bool ownAddress(const MacAddress& mac) const;
-    void afterEnd(const ClientSession& session, int64_t nowMicros);
+    void afterEnd(const ClientSession& session);
     void publishChanged(int64_t nowMicros, bool now = false);
     void sweep(int64_t nowMicros);
     void evict(int64_t nowMicros);

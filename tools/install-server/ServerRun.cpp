@@ -56,6 +56,10 @@ ServerInfo serverInfo(const ServerOptions& options, const ServedContent& content
 bool prepareServerRun(const ServerOptions& options, ServerRun& run)
 {
     bool ok = lookUpUser(options.user, run.user);
+    // Only root can become another user: a server started by anyone else
+    // runs as them, and their receipts folder is theirs.
+    if (geteuid() != 0)
+        run.user = {run.user.name, geteuid(), getegid()};
     for (const std::string& name : options.interfaces)
         ok = checkInterface(name) && ok;
     if (!options.receiptDirectory.empty())
