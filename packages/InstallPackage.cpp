@@ -1,6 +1,7 @@
 #include "packages/InstallPackage.h"
 
 #include "packages/InstallMessages.h"
+#include "packages/KeptCopy.h"
 #include "packages/RecordFiles.h"
 #include "packages/PackageSignature.h"
 
@@ -73,7 +74,8 @@ bool installPackage(Repository& repository, InstalledPackage& record, FileTransa
     }
     // The kept copy must be whole before the package counts as installed.
     if (!reader.flushCopy()) {
-        reportCreationFailure(repository, record, "image", reader.copyError());
+        const KeptCopy* copy = KeptCopy::of(reader.copyTarget());
+        reportCreationFailure(repository, record, "image", reader.copyError(), copy && copy->wentOut());
         return false;
     }
     if (recorded(reader) && !writeRecord(repository, record, transaction, relative))
