@@ -16,8 +16,7 @@ import pathlib
 import shutil
 import time
 
-from host import netns
-from host.build import INSTALL_SERVER, INSTALLER, MKMEDIA, TPK
+from host.build import INSTALLER, MKMEDIA, TPK
 from media.driverpackage import make_drivers
 from media.initramfs import medium_initramfs
 from media.kernel import debian_kernel
@@ -27,6 +26,7 @@ from tests.installs.installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
 from tests.installs.runs import answer_menu, ends_waiting_for_enter
 from tests.installs.testmedia import make_cd, make_hdd, run, standard_packages
 from vm import Machine, make_disk
+from vm.bootnetwork import BootNetwork
 
 # The smallest machine every cell must install in.
 MEMORY_MB = 128
@@ -173,26 +173,15 @@ def _install_hard_disk_image(cell, media, image, work):
 
 
 def _install_from_network(cell, media, disk, work, tag):
-    lab = netns.Lab(tag)
-    try:
-        namespace = lab.namespace("n")
-        lab.tap(namespace, "tap0", "10.203.0.1/24")
-        server = lab.start(namespace, INSTALL_SERVER, "--interface", "tap0", "--drivers", media.drivers,
-                           "--exit-after", "1", "--plain", "--pxe", "--pxe-kernel", media.kernel.bzimage,
-                           "--pxe-initrd", media.net_initrd,
-                           "--pxe-append", "console=ttyS0 quiet panic=-1 ipv6.disable=1",
-                           *media.packages, media.script)
-        machine = Machine(None, None, disks=[(disk, cell.target)], boot="n", memory=MEMORY_MB,
-                          nic=f"{cell.card},netdev=n0", netdev="tap,id=n0,ifname=tap0,script=no,downscript=no",
-                          machine_type=cell.machine_type, limit=500, log_dir=work)
-        machine.command = lab.command(namespace, *machine.command)
-        with machine as vm:
+    with BootNetwork(tag=tag) as network:
+        network.serve([*media.packages, media.script], media.drivers, work / "server.log",
+                      kernel=media.kernel.bzimage, initrd=media.net_initrd)
+        with network.machine(None, None, model=cell.card, disks=[(disk, cell.target)], boot="n",
+                             memory=MEMORY_MB, machine_type=cell.machine_type, limit=500, log_dir=work) as vm:
             vm.expect("Software installed.", timeout=450)
             log = vm.wait_exit(timeout=60)
-        netns.output(server, 30)
+        network.server_log(must_end=True)
         return log
-    finally:
-        lab.close()
 
 
 def run_cell(cell, media, work, tag="hw"):
