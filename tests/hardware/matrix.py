@@ -23,10 +23,11 @@ from media.kernel import debian_kernel
 from media.modules import installer_lists, module_name
 from tests.demo.target_disk import check_first_start, demo_system
 from tests.installs.installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
-from tests.installs.runs import answer_menu, ends_waiting_for_enter
+from tests.installs.runs import ends_waiting_for_enter
 from tests.installs.testmedia import make_cd, make_hdd, run, standard_packages
 from vm import Machine, make_disk
 from vm.bootnetwork import BootNetwork
+from vm.menu import answer_menu
 
 # The smallest machine every cell must install in.
 MEMORY_MB = 128
