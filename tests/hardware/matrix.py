@@ -55,6 +55,7 @@ CONTROLLERS = {
     "nvme": Controller(("nvme",), "NVMe 1 (", "/dev/nvme0n1"),
     "usb-xhci": Controller(("xhci_pci", "usb_storage"), "SATA 1 (USB disk", "/dev/sda"),
     "usb-ehci": Controller(("ehci_pci", "usb_storage"), "SATA 1 (USB disk", "/dev/sda"),
+    "usb-cd": Controller(("xhci_pci", "usb_storage"), "SATA 1 (USB disk", "/dev/sda"),
 }
 # QEMU's network card models and their drivers.
 NETWORK_CARDS = {"e1000": "e1000", "e1000e": "e1000e", "rtl8139": "8139cp", "virtio-net-pci": "virtio_net",
@@ -66,7 +67,7 @@ class Cell:
     name: str
     mode: str                  # "cd", "hdd" or "net"
     target: str                # the target disk's controller (the hard-disk image's own)
-    medium: str = None         # the CD's place: a controller, or "usb-xhci" for the ISO on a stick
+    medium: str = None         # the CD's place: a controller, "usb-xhci" for the ISO on a stick, "usb-cd" a USB drive
     card: str = None           # the network card of a network installation
     machine_type: str = None   # QEMU's machine, "q35" where its own SATA is used
     firmware: str = "bios"     # or "uefi", "uefi-secure" (Secure Boot, q35): vm.machine.FIRMWARES
@@ -98,6 +99,7 @@ CELLS = [
     Cell("CD on q35 SATA", "cd", "virtio", "q35-sata", machine_type="q35"),
     Cell("CD on scsi-cd", "cd", "ide", "virtio-scsi"),
     Cell("CD on AHCI onto NVMe", "cd", "nvme", "ahci"),
+    Cell("CD on a USB CD drive", "cd", "ide", "usb-cd"),
     Cell("ISO on a USB stick", "cd", "ide", "usb-xhci"),
     Cell("ISO on a USB stick onto virtio-scsi", "cd", "virtio-scsi", "usb-xhci"),
     Cell("ISO on a USB 2 stick onto NVMe", "cd", "nvme", "usb-ehci"),
