@@ -44,13 +44,14 @@ import tempfile
 import time
 
 from bench.format.format_benchmark import machine_load, mke2fs, spread
-from demo.run_demo import MENU, answer_menu
+from demo.run_demo import answer_menu
 from host.build import SOURCE
 from media import cdimage
 from media.initramfs import build_initramfs
 from media.kernel import debian_kernel
 from vm import Machine
 from vm.disks import SECTOR, DiskImage, loop_device, make_disk
+from vm.menu import MENU
 
 LIMIT = 600
 # The line the package child prints once a package is committed.

@@ -26,10 +26,11 @@ from unittest import mock
 
 from bench.format.format_benchmark import machine_load, spread
 from bench.memory.smallest_memory import blank_machine, compression_name, make_medium
-from demo.run_demo import MENU, MODES, build_packages
+from demo.run_demo import MODES, build_packages
 from host.build import INSTALLER
 from media import initramfs
 from media.kernel import debian_kernel
+from vm.menu import MENU
 
 STARTED = "Loading drivers"
 READY = {"cdrom": MENU, "hdd": "Reading: ", "net": "Found server at "}
