@@ -45,13 +45,16 @@ def network_card(nic, netdev):
 
 # Debian's OVMF: the UEFI firmware's code, read-only, and the variable store
 # it starts from, copied for each machine (boot entries and keys land in it,
-# as in a PC's own flash). Secure Boot takes OVMF's SMM build, which runs only
-# on q35 with SMM on, and the store with Microsoft's keys enrolled and
-# Secure Boot enabled, as PCs are sold.
+# as in a PC's own flash). A UEFI machine is a q35, whose disks and CDs sit
+# on SATA (AHCI) as a UEFI PC's do: on QEMU's older PC, OVMF leaves the IDE
+# channels' decoding off unless it started from a medium on them, and Linux
+# then finds no disk there. Secure Boot takes OVMF's SMM build, which needs
+# SMM on, and the store with Microsoft's keys enrolled and Secure Boot
+# enabled, as PCs are sold.
 OVMF_FOLDER = pathlib.Path("/usr/share/OVMF")
 FIRMWARES = {
     "bios": None,
-    "uefi": ("OVMF_CODE_4M.fd", "OVMF_VARS_4M.fd", None),
+    "uefi": ("OVMF_CODE_4M.fd", "OVMF_VARS_4M.fd", "q35"),
     "uefi-secure": ("OVMF_CODE_4M.ms.fd", "OVMF_VARS_4M.ms.fd", "q35,smm=on"),
 }
 # GRUB under OVMF needs more memory than SYSLINUX: it fails to load the
@@ -71,10 +74,10 @@ def firmware_args(firmware, workdir):
             raise VmError(f"{OVMF_FOLDER / name} is missing: install Debian's ovmf package (scripts/install-deps)")
     store = pathlib.Path(workdir) / "OVMF_VARS.fd"
     shutil.copyfile(OVMF_FOLDER / variables, store)
-    args = ["-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF_FOLDER / code}",
+    args = ["-machine", machine, "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF_FOLDER / code}",
             "-drive", f"if=pflash,format=raw,unit=1,file={store}"]
-    if machine:
-        args = ["-machine", machine, "-global", "driver=cfi.pflash01,property=secure,value=on"] + args
+    if firmware == "uefi-secure":
+        args += ["-global", "driver=cfi.pflash01,property=secure,value=on"]
     return args
 
 
@@ -107,8 +110,9 @@ class Machine:
              it and tries every medium in turn, a network card last, and
              only one given a boot index (bootindex=1 in nic) first.
     firmware: "bios" (SeaBIOS), "uefi" (OVMF) or "uefi-secure" (OVMF with
-             Secure Boot on, on q35); see FIRMWARES. memory None is 256 MiB
-             under a BIOS and UEFI_MEMORY under UEFI.
+             Secure Boot on), both on q35, where disks and the CD given
+             alone sit on SATA; see FIRMWARES. memory None is 256 MiB under
+             a BIOS and UEFI_MEMORY under UEFI.
     machine_type: QEMU's -machine, e.g. "q35"; None for the default PC.
 
     Use it as a context manager: leaving the block always ends QEMU.
@@ -130,7 +134,9 @@ class Machine:
         command += firmware_args(firmware, self._workdir)
         if kernel is not None:
             words = ["console=ttyS0", "panic=-1"] + (["quiet"] if quiet else []) + list(args)
-            command += ["-kernel", str(kernel.vmlinux), "-initrd", str(initrd), "-append", " ".join(words)]
+            # OVMF starts only the EFI stub of the bzImage, not the bare ELF.
+            image = kernel.vmlinux if firmware == "bios" else kernel.bzimage
+            command += ["-kernel", str(image), "-initrd", str(initrd), "-append", " ".join(words)]
         if boot:
             command += ["-boot", boot]
         command += [

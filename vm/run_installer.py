@@ -43,6 +43,7 @@ from media.initramfs import build_initramfs, medium_initramfs
 from media.kernel import debian_kernel
 from media.mediafiles import MediaError
 from vm import Machine, bootnetwork
+from vm.machine import FIRMWARES
 
 
 def options_parser():
@@ -75,6 +76,8 @@ def options_parser():
     parser.add_argument("--verbose-kernel", action="store_true", help="show the kernel's messages")
     parser.add_argument("--limit", type=int, default=900, help="seconds before the VM is stopped (default 900)")
     parser.add_argument("--kvm", action="store_true", help="use KVM instead of software emulation")
+    parser.add_argument("--firmware", choices=list(FIRMWARES), default="bios",
+                        help="the PC's firmware: SeaBIOS (default), OVMF for UEFI, or OVMF with Secure Boot on (q35)")
     return parser
 
 
@@ -118,8 +121,12 @@ def run_network_boot(options, work, disks):
             network.serve([os.path.abspath(f) for f in options.serve], drivers, log, kernel=kernel.bzimage, initrd=initrd,
                           append=f"{bootnetwork.PXE_APPEND} {kernel_words}".strip(), options=options.server_option)
             print(f"install-server serves in namespace {network.namespace} on {network.tap}; its log: {log}", flush=True)
-        machine = network.machine(None, None, mac=options.mac, disks=disks, cdrom=options.cdrom, limit=options.limit,
-                                  log_dir=work, boot="n")
+        # UEFI firmware ignores -boot: the card must come first by its index,
+        # and it boots through the firmware's own network stack (a virtio
+        # card without QEMU's iPXE ROM, which cannot start shim).
+        model = "e1000" if options.firmware == "bios" else "virtio-net-pci,bootindex=1,romfile="
+        machine = network.machine(None, None, model=model, mac=options.mac, disks=disks, cdrom=options.cdrom,
+                                  limit=options.limit, log_dir=work, boot="n", firmware=options.firmware)
         code = machine.run_attached()
         server_log = network.server_log(timeout=30 if code == 0 else 0)
     if server_log is None:
@@ -153,7 +160,8 @@ def main():
         nic = options.nic + (f",mac={options.mac}" if options.mac else "") if options.nic else None
         machine = Machine(kernel, initrd, disks=disks, cdrom=options.cdrom, args=args,
                           quiet=not options.verbose_kernel, nic=nic, netdev=options.netdev,
-                          limit=options.limit, log_dir=work, boot="d" if options.boot == "cd" else "c")
+                          limit=options.limit, log_dir=work, boot="d" if options.boot == "cd" else "c",
+                          firmware=options.firmware)
         code = machine.run_attached()
     return 0 if code == 0 else 1
 

@@ -16,19 +16,22 @@ import pathlib
 import shutil
 import time
 
-from host import netns
-from host.build import INSTALL_SERVER, INSTALLER, MKMEDIA, TPK
+from host.build import INSTALLER, MKMEDIA, TPK
 from media.driverpackage import make_drivers
 from media.initramfs import medium_initramfs
 from media.kernel import debian_kernel
 from media.modules import installer_lists, module_name
 from tests.demo.target_disk import check_first_start, demo_system
 from tests.installs.installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
-from tests.installs.runs import answer_menu, ends_waiting_for_enter
+from tests.installs.runs import ends_waiting_for_enter
 from tests.installs.testmedia import make_cd, make_hdd, run, standard_packages
 from vm import Machine, make_disk
+from vm.bootnetwork import BootNetwork
+from vm.machine import UEFI_MEMORY
+from vm.menu import answer_menu
 
-# The smallest machine every cell must install in.
+# The smallest machine every cell must install in; under UEFI, GRUB needs
+# more to load the kernel and the initramfs.
 MEMORY_MB = 128
 FOUND = "Found harddrive as "
 SCRIPT = b"/system identity set name=lab01\n"
@@ -52,6 +55,7 @@ CONTROLLERS = {
     "nvme": Controller(("nvme",), "NVMe 1 (", "/dev/nvme0n1"),
     "usb-xhci": Controller(("xhci_pci", "usb_storage"), "SATA 1 (USB disk", "/dev/sda"),
     "usb-ehci": Controller(("ehci_pci", "usb_storage"), "SATA 1 (USB disk", "/dev/sda"),
+    "usb-cd": Controller(("xhci_pci", "usb_storage"), "SATA 1 (USB disk", "/dev/sda"),
 }
 # QEMU's network card models and their drivers.
 NETWORK_CARDS = {"e1000": "e1000", "e1000e": "e1000e", "rtl8139": "8139cp", "virtio-net-pci": "virtio_net",
@@ -63,9 +67,13 @@ class Cell:
     name: str
     mode: str                  # "cd", "hdd" or "net"
     target: str                # the target disk's controller (the hard-disk image's own)
-    medium: str = None         # the CD's place: a controller, or "usb-xhci" for the ISO on a stick
+    medium: str = None         # the CD's place: a controller, "usb-xhci" for the ISO on a stick, "usb-cd" a USB drive
     card: str = None           # the network card of a network installation
     machine_type: str = None   # QEMU's machine, "q35" where its own SATA is used
+    firmware: str = "bios"     # or "uefi", "uefi-secure" (Secure Boot, q35): vm.machine.FIRMWARES
+
+    def memory(self):
+        return MEMORY_MB if self.firmware == "bios" else UEFI_MEMORY
 
     def drivers(self):
         names = set(CONTROLLERS[self.target].drivers)
@@ -91,6 +99,7 @@ CELLS = [
     Cell("CD on q35 SATA", "cd", "virtio", "q35-sata", machine_type="q35"),
     Cell("CD on scsi-cd", "cd", "ide", "virtio-scsi"),
     Cell("CD on AHCI onto NVMe", "cd", "nvme", "ahci"),
+    Cell("CD on a USB CD drive", "cd", "ide", "usb-cd"),
     Cell("ISO on a USB stick", "cd", "ide", "usb-xhci"),
     Cell("ISO on a USB stick onto virtio-scsi", "cd", "virtio-scsi", "usb-xhci"),
     Cell("ISO on a USB 2 stick onto NVMe", "cd", "nvme", "usb-ehci"),
@@ -104,6 +113,21 @@ CELLS = [
     Cell("PXE with virtio-net", "net", "virtio", card="virtio-net-pci"),
     Cell("PXE with pcnet", "net", "ide", card="pcnet"),
     Cell("PXE with i82559er", "net", "ide", card="i82559er"),
+    # Every medium under UEFI, and under UEFI with Secure Boot and the
+    # keys PCs are sold with, on q35 as vm.machine runs UEFI; each installed
+    # disk then starts the same way. The network cards are virtio ones,
+    # which OVMF drives itself, as a PC's firmware drives its card (the iPXE
+    # ROM QEMU gives a card cannot start shim).
+    Cell("CD under UEFI", "cd", "q35-sata", "q35-sata", machine_type="q35", firmware="uefi"),
+    Cell("ISO on a USB stick under UEFI", "cd", "q35-sata", "usb-xhci", machine_type="q35", firmware="uefi"),
+    Cell("hard-disk image under UEFI", "hdd", "q35-sata", machine_type="q35", firmware="uefi"),
+    Cell("PXE under UEFI", "net", "q35-sata", card="virtio-net-pci", machine_type="q35", firmware="uefi"),
+    Cell("CD under Secure Boot", "cd", "q35-sata", "q35-sata", machine_type="q35", firmware="uefi-secure"),
+    Cell("ISO on a USB stick under Secure Boot", "cd", "q35-sata", "usb-xhci", machine_type="q35",
+         firmware="uefi-secure"),
+    Cell("hard-disk image under Secure Boot", "hdd", "q35-sata", machine_type="q35", firmware="uefi-secure"),
+    Cell("PXE under Secure Boot", "net", "q35-sata", card="virtio-net-pci", machine_type="q35",
+         firmware="uefi-secure"),
 ]
 CELL = {cell.name: cell for cell in CELLS}
 # The few the test command runs; the whole matrix is tests/hardware/run-matrix.
@@ -156,7 +180,8 @@ class Result:
 
 def _install_from_cd(cell, media, disk, work):
     machine = Machine(None, None, disks=[(disk, cell.target)], cdrom=(media.cd, cell.medium), boot="d",
-                      memory=MEMORY_MB, machine_type=cell.machine_type, limit=500, log_dir=work)
+                      memory=cell.memory(), machine_type=cell.machine_type, firmware=cell.firmware, limit=500,
+                      log_dir=work)
     with machine as vm:
         # Every package; the old configuration not kept.
         answer_menu(vm, "ai", menu_timeout=300)
@@ -164,8 +189,8 @@ def _install_from_cd(cell, media, disk, work):
 
 
 def _install_hard_disk_image(cell, media, image, work):
-    with Machine(None, None, disks=[(image, cell.target)], boot="c", memory=MEMORY_MB,
-                 machine_type=cell.machine_type, limit=500, log_dir=work) as vm:
+    with Machine(None, None, disks=[(image, cell.target)], boot="c", memory=cell.memory(),
+                 machine_type=cell.machine_type, firmware=cell.firmware, limit=500, log_dir=work) as vm:
         vm.expect("hard disk installation", timeout=200)
         vm.expect("Software installed.", timeout=300)
         vm.expect("Rebooting...", timeout=30)
@@ -173,26 +198,20 @@ def _install_hard_disk_image(cell, media, image, work):
 
 
 def _install_from_network(cell, media, disk, work, tag):
-    lab = netns.Lab(tag)
-    try:
-        namespace = lab.namespace("n")
-        lab.tap(namespace, "tap0", "10.203.0.1/24")
-        server = lab.start(namespace, INSTALL_SERVER, "--interface", "tap0", "--drivers", media.drivers,
-                           "--exit-after", "1", "--plain", "--pxe", "--pxe-kernel", media.kernel.bzimage,
-                           "--pxe-initrd", media.net_initrd,
-                           "--pxe-append", "console=ttyS0 quiet panic=-1 ipv6.disable=1",
-                           *media.packages, media.script)
-        machine = Machine(None, None, disks=[(disk, cell.target)], boot="n", memory=MEMORY_MB,
-                          nic=f"{cell.card},netdev=n0", netdev="tap,id=n0,ifname=tap0,script=no,downscript=no",
-                          machine_type=cell.machine_type, limit=500, log_dir=work)
-        machine.command = lab.command(namespace, *machine.command)
-        with machine as vm:
+    # UEFI firmware ignores -boot and starts the card only when it has the
+    # first boot index; it boots through its own network stack, not the
+    # card's iPXE ROM.
+    index = "" if cell.firmware == "bios" else ",bootindex=1,romfile="
+    with BootNetwork(tag=tag) as network:
+        network.serve([*media.packages, media.script], media.drivers, work / "server.log",
+                      kernel=media.kernel.bzimage, initrd=media.net_initrd)
+        with network.machine(None, None, model=cell.card + index, disks=[(disk, cell.target)], boot="n",
+                             memory=cell.memory(), machine_type=cell.machine_type, firmware=cell.firmware,
+                             limit=500, log_dir=work) as vm:
             vm.expect("Software installed.", timeout=450)
             log = vm.wait_exit(timeout=60)
-        netns.output(server, 30)
+        network.server_log(must_end=True)
         return log
-    finally:
-        lab.close()
 
 
 def run_cell(cell, media, work, tag="hw"):
@@ -225,9 +244,11 @@ def run_cell(cell, media, work, tag="hw"):
         if cell.mode != "hdd" and not result.found.startswith(label):
             raise AssertionError(f"the installer named the disk {result.found!r}, not {label}...")
         Installed(disk).check_clean()
+        if cell.firmware != "bios":
+            Installed(disk).check_efi_loader()
         result.started_after = check_first_start(disk, device=CONTROLLERS[cell.target].device,
                                                  controller=cell.target, machine_type=cell.machine_type,
-                                                 memory=MEMORY_MB, limit=240)
+                                                 memory=cell.memory(), firmware=cell.firmware, limit=240)
     except Exception as error:  # noqa: BLE001 - every failure is one row of the table
         lines = [line for line in str(error).splitlines() if line.strip()]
         result.failure = f"{type(error).__name__}: {lines[0] if lines else ''}"

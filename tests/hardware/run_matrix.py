@@ -1,9 +1,9 @@
 """Runs the whole hardware matrix (tests/hardware/matrix.py) and prints its
-table: every cell a real installation in a virtual machine of 128 MiB,
-then the installed disk started alone. Needs root (loop devices, network
+table: every cell a real installation in a virtual machine of 128 MiB
+(512 MiB under UEFI), then the installed disk started alone. Needs root (loop devices, network
 namespaces) and the release build, as the VM tests do.
 
-    tests/hardware/run-matrix [--jobs N] [--cell NAME]... [--readme] [--keep DIR]
+    tests/hardware/run-matrix [--jobs N] [--cell NAME]... [--firmware NAME]... [--readme] [--keep DIR]
 
 --readme puts the table into tests/hardware/README.md as the last run's."""
 
@@ -18,6 +18,7 @@ import tempfile
 import time
 
 from tests.hardware.matrix import CELL, CELLS, Media, run_cell, table
+from vm.machine import FIRMWARES
 
 README = pathlib.Path(__file__).resolve().parent / "README.md"
 BEGIN, END = "<!-- matrix table -->", "<!-- end of matrix table -->"
@@ -40,10 +41,16 @@ def main():
                         help="cells run side by side (default: half the processors, at most 6)")
     parser.add_argument("--cell", action="append", choices=list(CELL), metavar="NAME",
                         help="run only this cell (again for more)")
+    parser.add_argument("--firmware", action="append", choices=list(FIRMWARES),
+                        help="run only the cells started by this firmware (again for more)")
     parser.add_argument("--readme", action="store_true", help="put the table into tests/hardware/README.md")
     parser.add_argument("--keep", type=pathlib.Path, help="keep the media and the cells' disks and logs in DIR")
     options = parser.parse_args()
     cells = [CELL[name] for name in options.cell] if options.cell else CELLS
+    if options.firmware:
+        cells = [cell for cell in cells if cell.firmware in options.firmware]
+    if not cells:
+        parser.error("no cell is of the firmware asked for")
     work = options.keep or pathlib.Path(tempfile.mkdtemp(prefix="hardware-matrix-"))
     started = time.monotonic()
     print(f"making the media in {work}", flush=True)

@@ -32,6 +32,16 @@ class Installed:
     def efi_partitions(self):
         return [p["number"] for p in self.partitions if p["type"] == "ef"]
 
+    def check_efi_loader(self):
+        """A UEFI installation: the EFI system partition in entry 3 at the
+        disk's end, holding the loader that kiln put there."""
+        assert self.efi_partitions() == [3], self.partitions
+        efi = self.partitions[-1]
+        assert efi["size"] == 32768 and efi["start"] % 2048 == 0 and efi["start"] > self.partitions[-2]["start"]
+        files = self.disk.fat_files(3)
+        assert {"EFI/BOOT/BOOTX64.EFI", "EFI/BOOT/grubx64.efi", "boot/grub/grub.cfg"} <= set(files), sorted(files)
+        assert b"installed the EFI loader into" in self.read("/var/log/kiln")
+
     def packages(self):
         """Name -> the state files beside its record ("disabled" ...)."""
         listing = self.disk.run_mounted(self.data, 'cd "$1/var/pdb" && for d in */; do echo "${d%/} $(ls "$d" | tr "\\n" " ")"; done')

@@ -19,12 +19,15 @@ PXE_VENDOR = b"PXEClient:Arch:00000:UNDI:002001"
 ASK = r"""
 import socket, struct, sys
 vendor = sys.argv[1].encode()
+arch = sys.argv[2] if len(sys.argv) > 2 else ""
 mac = bytes.fromhex("02aabbccdd01")
 packet = struct.pack("!BBBBIHH4s4s4s4s16s64s128s", 1, 1, 6, 0, 0x1234abcd, 0, 0x8000, bytes(4), bytes(4), bytes(4),
                      bytes(4), mac, bytes(64), bytes(128))
 options = b"\x63\x82\x53\x63" + b"\x35\x01\x01"
 if vendor:
     options += b"\x3c" + bytes([len(vendor)]) + vendor
+if arch:
+    options += b"\x5d\x02" + struct.pack("!H", int(arch))
 options += b"\xff"
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
@@ -46,6 +49,7 @@ while at < len(reply) and reply[at] != 255:
     codes.append(str(reply[at]))
     at += 2 + reply[at + 1]
 print("offer " + " ".join(codes))
+print("file " + reply[108:236].split(b"\0")[0].decode())
 """
 
 
@@ -66,8 +70,12 @@ def start_server(lab, server, tmp_path, content, *extra):
     raise AssertionError("dnsmasq did not start listening:\n" + netns.output(process, 5))
 
 
-def ask(lab, client, vendor):
-    result = subprocess.run(lab.command(client, "/usr/bin/python3", "-c", ASK, vendor), capture_output=True,
+def ask(lab, client, vendor, arch=None):
+    """A DHCP discover from the client's cli0, with the vendor class and the
+    client architecture (option 93) when given: "none", or "offer CODES" and
+    "file NAME" (the boot file) on a second line."""
+    words = [vendor] + ([str(arch)] if arch is not None else [])
+    result = subprocess.run(lab.command(client, "/usr/bin/python3", "-c", ASK, *words), capture_output=True,
                             text=True, timeout=30)
     assert result.returncode == 0, result.stderr
     return result.stdout.strip()
@@ -101,6 +109,17 @@ def test_network_boot_answers_only_network_boots_on_its_own_interface(lab, tmp_p
         assert got == served, f"{name}: {result.stdout}{result.stderr}"
         if served:
             assert b"APPEND" in fetched.read_bytes()
+
+
+def test_uefi_clients_are_given_shim_and_every_other_client_pxelinux(lab, tmp_path, content):  # noqa: F811
+    # A client names its firmware in option 93 (RFC 4578): x86-64 UEFI sends
+    # 7, some firmware 9; a BIOS sends 0, an old ROM nothing.
+    server, client = pair(lab)
+    start_server(lab, server, tmp_path, content)
+    for arch, loader in ((None, "pxelinux.0"), (0, "pxelinux.0"), (7, "bootx64.efi"), (9, "bootx64.efi")):
+        vendor = f"PXEClient:Arch:{arch or 0:05}:UNDI:003000"
+        offer = ask(lab, client, vendor, arch)
+        assert f"file {loader}" in offer.splitlines(), (arch, offer)
 
 
 def dnsmasq_of(folder):
