@@ -28,7 +28,6 @@ round; figures are min / median / max over the rounds.
 """
 
 import argparse
-import json
 import os
 import statistics
 import subprocess
