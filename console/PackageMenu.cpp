@@ -2,7 +2,7 @@
 
 #include "console/ConsoleOutput.h"
 #include "console/Prompts.h"
-#include "packages/Matching.h"
+#include "packages/format/Matching.h"
 
 #include <cstdio>
 

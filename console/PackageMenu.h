@@ -1,7 +1,7 @@
 #pragma once
 
 #include "console/ConsoleState.h"
-#include "packages/PackageInfo.h"
+#include "packages/format/PackageInfo.h"
 
 #include <cstddef>
 

@@ -44,7 +44,7 @@ from typing import Callable
 
 from host.build import BUILD, MKMEDIA, SOURCE, TPK
 from media.kernel import debian_kernel
-from vm import Machine
+from vm import Machine, menu
 from vm.bootnetwork import BootNetwork
 from vm.disks import DiskImage, make_disk
 
@@ -54,8 +54,6 @@ MARKERS = ("rw/REBOOT", "rw/autorun.scr", "rw/RESET", "rw/ENABLE_X86_64")
 # "installed NAME-VERSION", with "(disabled)" before the name when it goes in
 # disabled.
 PACKAGE_LINE = re.compile(r"(installing|installed)\s+(?:\(disabled\)\s+)?(\S+-\d\S*)")
-# The menu has drawn its entries and the first one's description.
-MENU = "system (depends on nothing):"
 # The configuration script the server sends after the packages; the
 # installer writes it into the root of the new system.
 SCRIPT_NAME = "lab01.scr"
@@ -215,12 +213,7 @@ def answer_menu(machine, timeout=180):
     """Chooses every package rather than the menu's minimum, so the
     conflicting pair and the bundle show what they do; keeps no old
     configuration and goes on."""
-    machine.expect(MENU, timeout=timeout)
-    machine.send("ai")
-    machine.expect("Do you want to keep old configuration?  [y/n]:", timeout=30)
-    machine.send("n")
-    machine.expect("Continue?", timeout=30)
-    machine.send("y")
+    menu.answer_menu(machine, "ai", menu_timeout=timeout)
 
 
 def drive(machine, mode, live):

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "packages/NameSet.h"
+#include "packages/database/NameSet.h"
 
 struct DriveEntry;
 

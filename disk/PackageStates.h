@@ -1,6 +1,6 @@
 #pragma once
 
-#include "packages/NameSet.h"
+#include "packages/database/NameSet.h"
 
 // Fills names from the package database of the old system at "/flash": every
 // enabled package, and every package the user disabled (userDisabled true).

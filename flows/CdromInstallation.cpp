@@ -5,8 +5,8 @@
 // system. The disk is untouched until both questions have been answered;
 // after that there is no way back.
 
-#include "base/SmallBufferStream.h"
 #include "base/FileDescriptor.h"
+#include "base/SmallBufferStream.h"
 #include "console/PackageMenu.h"
 #include "console/ProcessConsole.h"
 #include "console/Prompts.h"
@@ -20,8 +20,8 @@
 #include "flows/InstallationFlows.h"
 #include "flows/MountedTarget.h"
 #include "flows/NotInstalled.h"
-#include "packages/MediumPackages.h"
-#include "packages/OrderSelection.h"
+#include "packages/plan/MediumPackages.h"
+#include "packages/plan/OrderSelection.h"
 
 #include <cstdio>
 #include <fcntl.h>

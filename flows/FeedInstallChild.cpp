@@ -1,7 +1,7 @@
 #include "flows/FeedInstallChild.h"
 
-#include "packages/InstallChild.h"
-#include "packages/PackageFileReader.h"
+#include "packages/child/InstallChild.h"
+#include "packages/format/PackageFileReader.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/ByteStream.h"
-#include "packages/NameSet.h"
+#include "packages/database/NameSet.h"
 
 #include <cstdio>
 #include <string>

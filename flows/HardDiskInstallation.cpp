@@ -21,8 +21,8 @@
 #include "flows/InstallationFlows.h"
 #include "flows/MountedTarget.h"
 #include "flows/NotInstalled.h"
-#include "packages/MediumPackages.h"
-#include "packages/OrderSelection.h"
+#include "packages/plan/MediumPackages.h"
+#include "packages/plan/OrderSelection.h"
 
 #include <cstdio>
 #include <fcntl.h>

@@ -7,9 +7,9 @@
 
 #include "flows/NetworkInstallation.h"
 
+#include "base/BuildVersion.h"
 #include "base/FileDescriptor.h"
 #include "base/System.h"
-#include "base/BuildVersion.h"
 #include "console/ModeScreen.h"
 #include "console/ProcessConsole.h"
 #include "disk/DriveTable.h"
@@ -24,8 +24,8 @@
 #include "flows/NotInstalled.h"
 #include "network/ClientSteps.h"
 #include "network/Messages.h"
-#include "packages/BeneathPath.h"
-#include "packages/MediumPackages.h"
+#include "packages/plan/MediumPackages.h"
+#include "packages/transaction/BeneathPath.h"
 
 #include <cctype>
 #include <cerrno>

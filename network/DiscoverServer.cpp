@@ -1,7 +1,7 @@
 #include "network/InstallLink.h"
 
 #include "network/Messages.h"
-#include "packages/VersionText.h"
+#include "packages/format/VersionText.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "console/ProcessConsole.h"
 #include "console/Prompts.h"
 #include "disk/InstalledSystem.h"
-#include "packages/InstallChild.h"
-#include "packages/MediumPackages.h"
+#include "packages/child/InstallChild.h"
+#include "packages/plan/MediumPackages.h"
 
 #include <cstdio>
 #include <sys/mount.h>

@@ -5,18 +5,19 @@ are the chipset's SATA ports, which QEMU names the same) or a pair of the
 image and where it sits: "ide", "virtio" (virtio-blk) or one of
 CONTROLLERS, each a controller of its own on which the image is a disk or,
 for a CD, a CD drive, and on USB a removable disk (an ISO written to a
-stick). "q35-sata" needs the machine type q35, which has that controller
-built in."""
+stick), except on "usb-cd", where the CD is a USB CD drive. "q35-sata"
+needs the machine type q35, which has that controller built in."""
 
 import os
 
 
 class Controller:
-    def __init__(self, device, disk, cd=None, bus=None):
+    def __init__(self, device, disk, cd=None, bus=None, cd_adapter=None):
         self.device = device      # the controller's -device text; None when built in or none is needed
         self.disk = disk          # the -device of a disk on it
         self.cd = cd              # the -device of a CD drive on it; None: the CD is a removable disk
         self.bus = bus            # the bus a unit goes on, with {id} and {unit}
+        self.cd_adapter = cd_adapter  # the -device on bus that the CD drive sits behind (its own bus ".0")
 
 
 CONTROLLERS = {
@@ -28,6 +29,8 @@ CONTROLLERS = {
     "nvme": Controller(None, "nvme"),
     "usb-xhci": Controller("qemu-xhci", "usb-storage", bus="{id}.0"),
     "usb-ehci": Controller("usb-ehci", "usb-storage", bus="{id}.0"),
+    # A USB CD drive: a SCSI CD behind a bulk-only mass-storage adapter.
+    "usb-cd": Controller("qemu-xhci", "usb-storage", "scsi-cd", "{id}.0", cd_adapter="usb-bot"),
 }
 # Controllers whose every unit takes a port of its own; on the others the
 # units share the one bus.
@@ -67,7 +70,11 @@ def attachment_args(disks=(), cdrom=None, boot=None):
         args.extend(["-drive", f"file={path},format=raw,if=none,id={drive}"
                      + (",readonly=on" if stick else cd_media)])
         device = f"{controller.cd if as_cd and not stick else controller.disk},drive={drive}"
-        if controller.bus:
+        if as_cd and controller.cd_adapter:
+            adapter_bus = controller.bus.format(id=key, unit=0)
+            args.extend(["-device", f"{controller.cd_adapter},id={key}cd,bus={adapter_bus}"])
+            device += f",bus={key}cd.0"
+        elif controller.bus:
             port = ports.get(key, 0)
             ports[key] = port + 1 if interface in PORTED else 0
             device += ",bus=" + controller.bus.format(id=key, unit=port)

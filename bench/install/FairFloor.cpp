@@ -3,9 +3,9 @@
 #include "base/Endian.h"
 #include "base/FileDescriptor.h"
 #include "base/System.h"
-#include "packages/FileEntry.h"
-#include "packages/PartReader.h"
-#include "packages/Sha1.h"
+#include "packages/format/FileEntry.h"
+#include "packages/format/PartReader.h"
+#include "packages/format/Sha1.h"
 
 #include <algorithm>
 #include <cstring>

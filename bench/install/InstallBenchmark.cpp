@@ -40,11 +40,11 @@
 #include "bench/support/Rounds.h"
 #include "bench/support/Spawn.h"
 
-#include "base/SmallBufferStream.h"
 #include "base/FileDescriptor.h"
+#include "base/SmallBufferStream.h"
 #include "base/System.h"
 #include "flows/FeedInstallChild.h"
-#include "packages/FileTransaction.h"
+#include "packages/transaction/FileTransaction.h"
 #include "tools/tpk/FilesPart.h"
 #include "tools/tpk/KeyChoice.h"
 #include "tools/tpk/MetadataParts.h"

@@ -14,12 +14,12 @@
 #include "base/ChildProcess.h"
 #include "console/ProcessConsole.h"
 #include "disk/DriveTable.h"
-#include "disk/InstalledSystem.h"
 #include "disk/InstallTarget.h"
+#include "disk/InstalledSystem.h"
 #include "drivers/ModuleLists.h"
 #include "drivers/ModuleLoader.h"
 #include "flows/FinishInstallation.h"
-#include "packages/MediumPackages.h"
+#include "packages/plan/MediumPackages.h"
 #include "startup/KernelFileSystems.h"
 
 #include <cstdio>

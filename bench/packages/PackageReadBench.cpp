@@ -11,17 +11,17 @@
 //  - one signature check beside two X25519 multiplications in libsodium.
 // Every ratio is of seconds: below 1 the reader is the faster.
 
-#include "base/FileStream.h"
 #include "base/Endian.h"
-#include "packages/FileEntry.h"
-#include "packages/FilesStream.h"
-#include "packages/PackageSignature.h"
-#include "packages/PartReader.h"
-#include "packages/Sha1.h"
+#include "base/FileStream.h"
+#include "bench/support/Rounds.h"
+#include "packages/format/FileEntry.h"
+#include "packages/format/FilesStream.h"
+#include "packages/format/PartReader.h"
+#include "packages/format/Sha1.h"
+#include "packages/signature/PackageSignature.h"
 #include "tools/tpk/FilesPart.h"
 #include "tools/tpk/PackageWriter.h"
 #include "tools/tpk/SigningKey.h"
-#include "bench/support/Rounds.h"
 
 #include <sodium.h>
 #include <zlib.h>

@@ -16,18 +16,18 @@
 #include "demo/system/KernelMounts.h"
 #include "drivers/ModuleLoader.h"
 #include "drivers/PresentHardware.h"
-#include "packages/Repository.h"
-#include "packages/VersionText.h"
+#include "packages/database/Repository.h"
+#include "packages/format/VersionText.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 #include <sys/mount.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "fuzz/support/FileChunks.h"
 #include "fuzz/support/PrivateRoot.h"
-#include "packages/Repository.h"
-#include "packages/SettlePending.h"
+#include "packages/database/Repository.h"
+#include "packages/plan/SettlePending.h"
 
 #include <string>
 

@@ -9,7 +9,7 @@
 
 #include "fuzz/support/FileChunks.h"
 #include "fuzz/support/PrivateRoot.h"
-#include "packages/MediumPackages.h"
+#include "packages/plan/MediumPackages.h"
 
 #include <string>
 

@@ -7,12 +7,12 @@
 
 #include "base/MemoryStream.h"
 #include "fuzz/support/PrivateRoot.h"
-#include "packages/FileEntry.h"
-#include "packages/FilesStream.h"
-#include "packages/PackageFileReader.h"
-#include "packages/PackageInfoReader.h"
-#include "packages/PackageSignature.h"
-#include "packages/PartReader.h"
+#include "packages/format/FileEntry.h"
+#include "packages/format/FilesStream.h"
+#include "packages/format/PackageFileReader.h"
+#include "packages/format/PackageInfoReader.h"
+#include "packages/format/PartReader.h"
+#include "packages/signature/PackageSignature.h"
 
 #include <string>
 #include <sys/mman.h>

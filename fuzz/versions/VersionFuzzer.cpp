@@ -4,7 +4,7 @@
 //
 // Run: build/fuzz/fuzz/versions/fuzz_version_text fuzz/versions/corpus
 
-#include "packages/VersionText.h"
+#include "packages/format/VersionText.h"
 #include "tools/tpk/VersionParsing.h"
 
 #include <cstring>

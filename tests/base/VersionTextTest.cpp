@@ -1,4 +1,4 @@
-#include "packages/VersionText.h"
+#include "packages/format/VersionText.h"
 
 #include <gtest/gtest.h>
 

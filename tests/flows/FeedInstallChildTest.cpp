@@ -1,7 +1,7 @@
 #include "base/MemoryStream.h"
 #include "flows/FeedInstallChild.h"
 #include "flows/FileBuffer.h"
-#include "packages/InstallChild.h"
+#include "packages/child/InstallChild.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"
 

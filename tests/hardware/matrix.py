@@ -16,18 +16,19 @@ import pathlib
 import shutil
 import time
 
-from host import netns
-from host.build import INSTALL_SERVER, INSTALLER, MKMEDIA, TPK
+from host.build import INSTALLER, MKMEDIA, TPK
 from media.driverpackage import make_drivers
 from media.initramfs import medium_initramfs
 from media.kernel import debian_kernel
 from media.modules import installer_lists, module_name
 from tests.demo.target_disk import check_first_start, demo_system
 from tests.installs.installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
-from tests.installs.runs import answer_menu, ends_waiting_for_enter
+from tests.installs.runs import ends_waiting_for_enter
 from tests.installs.testmedia import make_cd, make_hdd, run, standard_packages
 from vm import Machine, make_disk
+from vm.bootnetwork import BootNetwork
 from vm.machine import UEFI_MEMORY
+from vm.menu import answer_menu
 
 # The smallest machine every cell must install in; under UEFI, GRUB needs
 # more to load the kernel and the initramfs.
@@ -54,6 +55,7 @@ CONTROLLERS = {
     "nvme": Controller(("nvme",), "NVMe 1 (", "/dev/nvme0n1"),
     "usb-xhci": Controller(("xhci_pci", "usb_storage"), "SATA 1 (USB disk", "/dev/sda"),
     "usb-ehci": Controller(("ehci_pci", "usb_storage"), "SATA 1 (USB disk", "/dev/sda"),
+    "usb-cd": Controller(("xhci_pci", "usb_storage"), "SATA 1 (USB disk", "/dev/sda"),
 }
 # QEMU's network card models and their drivers.
 NETWORK_CARDS = {"e1000": "e1000", "e1000e": "e1000e", "rtl8139": "8139cp", "virtio-net-pci": "virtio_net",
@@ -65,7 +67,7 @@ class Cell:
     name: str
     mode: str                  # "cd", "hdd" or "net"
     target: str                # the target disk's controller (the hard-disk image's own)
-    medium: str = None         # the CD's place: a controller, or "usb-xhci" for the ISO on a stick
+    medium: str = None         # the CD's place: a controller, "usb-xhci" for the ISO on a stick, "usb-cd" a USB drive
     card: str = None           # the network card of a network installation
     machine_type: str = None   # QEMU's machine, "q35" where its own SATA is used
     firmware: str = "bios"     # or "uefi", "uefi-secure" (Secure Boot, q35): vm.machine.FIRMWARES
@@ -97,6 +99,7 @@ CELLS = [
     Cell("CD on q35 SATA", "cd", "virtio", "q35-sata", machine_type="q35"),
     Cell("CD on scsi-cd", "cd", "ide", "virtio-scsi"),
     Cell("CD on AHCI onto NVMe", "cd", "nvme", "ahci"),
+    Cell("CD on a USB CD drive", "cd", "ide", "usb-cd"),
     Cell("ISO on a USB stick", "cd", "ide", "usb-xhci"),
     Cell("ISO on a USB stick onto virtio-scsi", "cd", "virtio-scsi", "usb-xhci"),
     Cell("ISO on a USB 2 stick onto NVMe", "cd", "nvme", "usb-ehci"),
@@ -195,30 +198,20 @@ def _install_hard_disk_image(cell, media, image, work):
 
 
 def _install_from_network(cell, media, disk, work, tag):
-    lab = netns.Lab(tag)
-    try:
-        namespace = lab.namespace("n")
-        lab.tap(namespace, "tap0", "10.203.0.1/24")
-        server = lab.start(namespace, INSTALL_SERVER, "--interface", "tap0", "--drivers", media.drivers,
-                           "--exit-after", "1", "--plain", "--pxe", "--pxe-kernel", media.kernel.bzimage,
-                           "--pxe-initrd", media.net_initrd,
-                           "--pxe-append", "console=ttyS0 quiet panic=-1 ipv6.disable=1",
-                           *media.packages, media.script)
-        # UEFI firmware ignores -boot and starts the card only when it has
-        # the first boot index; it boots through its own network stack, not
-        # the card's iPXE ROM.
-        index = "" if cell.firmware == "bios" else ",bootindex=1,romfile="
-        machine = Machine(None, None, disks=[(disk, cell.target)], boot="n", memory=cell.memory(),
-                          nic=f"{cell.card},netdev=n0{index}", netdev="tap,id=n0,ifname=tap0,script=no,downscript=no",
-                          machine_type=cell.machine_type, firmware=cell.firmware, limit=500, log_dir=work)
-        machine.command = lab.command(namespace, *machine.command)
-        with machine as vm:
+    # UEFI firmware ignores -boot and starts the card only when it has the
+    # first boot index; it boots through its own network stack, not the
+    # card's iPXE ROM.
+    index = "" if cell.firmware == "bios" else ",bootindex=1,romfile="
+    with BootNetwork(tag=tag) as network:
+        network.serve([*media.packages, media.script], media.drivers, work / "server.log",
+                      kernel=media.kernel.bzimage, initrd=media.net_initrd)
+        with network.machine(None, None, model=cell.card + index, disks=[(disk, cell.target)], boot="n",
+                             memory=cell.memory(), machine_type=cell.machine_type, firmware=cell.firmware,
+                             limit=500, log_dir=work) as vm:
             vm.expect("Software installed.", timeout=450)
             log = vm.wait_exit(timeout=60)
-        netns.output(server, 30)
+        network.server_log(must_end=True)
         return log
-    finally:
-        lab.close()
 
 
 def run_cell(cell, media, work, tag="hw"):

@@ -1,20 +1,7 @@
 """Driving the installer's console through whole runs of its flows."""
 
 from vm import boot
-
-# The menu has drawn its entries and the first one's description.
-MENU = "system (depends on nothing):"
-
-
-def answer_menu(vm, keys, keep="n", go="y", menu_timeout=120):
-    """Presses keys in the package menu, then answers the keep question and
-    "Continue?"."""
-    vm.expect(MENU, timeout=menu_timeout)
-    vm.send(keys)
-    vm.expect("Do you want to keep old configuration?  [y/n]:", timeout=30)
-    vm.send(keep)
-    vm.expect("Continue?", timeout=30)
-    vm.send(go)
+from vm.menu import MENU, answer_menu
 
 
 def ends_waiting_for_enter(vm, text, timeout=120):

@@ -8,10 +8,11 @@ import pytest
 
 from installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
 from testmedia import make_cd, make_hdd, run, standard_packages
-from runs import answer_menu, ends_waiting_for_enter
+from runs import ends_waiting_for_enter
 from host.build import MKMEDIA
 from tests.demo.target_disk import check_first_start
 from vm import Machine, make_disk
+from vm.menu import answer_menu
 
 KILN_RECORD = "/var/log/kiln"
 

@@ -8,8 +8,9 @@ import pytest
 
 from installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
 from testmedia import make_cd, standard_packages
-from runs import MENU, cdrom_run, ends_waiting_for_enter
+from runs import cdrom_run, ends_waiting_for_enter
 from vm import boot, make_disk
+from vm.menu import MENU
 
 @pytest.fixture(scope="module")
 def packages(tmp_path_factory):

@@ -10,8 +10,9 @@ import pytest
 from installed import LARGE_DISK_MB, Installed
 from host.packages import build_package
 from testmedia import make_cd, standard_packages
-from runs import answer_menu, cdrom_run, ends_waiting_for_enter
+from runs import cdrom_run, ends_waiting_for_enter
 from vm import boot, make_disk
+from vm.menu import answer_menu
 
 BIG_FILE = "/var/big.bin"
 

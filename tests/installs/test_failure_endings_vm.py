@@ -11,8 +11,9 @@ from host.build import TPK
 from host.packages import build_package
 from installed import LARGE_DISK_MB, Installed
 from testmedia import make_cd, make_hdd, standard_packages
-from runs import answer_menu, ends_waiting_for_enter
+from runs import ends_waiting_for_enter
 from vm import boot, make_disk
+from vm.menu import answer_menu
 
 
 @pytest.fixture(scope="module")

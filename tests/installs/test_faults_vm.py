@@ -12,8 +12,9 @@ from installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
 from host.packages import build_package
 from media.mediafiles import PACKAGE_MAGICS
 from testmedia import MBR, hdd_files, make_cd, make_hdd, replace_file, standard_packages
-from runs import answer_menu, ends_waiting_for_enter
+from runs import ends_waiting_for_enter
 from vm import DiskImage, boot, make_disk
+from vm.menu import answer_menu
 
 
 @pytest.fixture(scope="module")

@@ -9,8 +9,9 @@ from installed import LARGE_DISK_MB, SMALL_DISK_MB, Installed
 from host.build import BUILD
 from host.packages import build_package
 from testmedia import MBR, hdd_files, make_fat_without_script, make_hdd, standard_packages
-from runs import MENU, ends_waiting_for_enter, hard_disk_run
+from runs import ends_waiting_for_enter, hard_disk_run
 from vm import boot
+from vm.menu import MENU
 
 BOOT_PROGRAM = (BUILD / "disk" / "BootCode.bin").read_bytes()
 @pytest.fixture(scope="module")

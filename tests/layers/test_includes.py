@@ -1,8 +1,9 @@
 # Every include follows the dependency lists of the build, and every
-# dependency is used: a folder (an installer library, or a host tool's
-# folder with its targets) includes only its own headers and those of what
-# it links, directly or through others, and it links nothing it never
-# includes.
+# dependency is used: a folder (an installer library, a room of one such as
+# packages/format, or a host tool's folder with its targets) includes only
+# its own headers and those of what it links, directly or through others,
+# and it links nothing it never includes. No folder needs itself through
+# others, so two rooms never lean on each other both ways.
 
 import os
 import pathlib
@@ -19,11 +20,11 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([\w-]+(?:/[\w-]+)*)/[^/"]+"', re.MULT
 def folder_graph():
     """Each folder with the folders it links directly."""
     owner, links = {}, {}
-    for cmake in ROOT.glob("*/CMakeLists.txt"):
-        folder = cmake.parent.name
+    for cmake in [*ROOT.glob("*/CMakeLists.txt"), *ROOT.glob("*/*/CMakeLists.txt")]:
+        folder = str(cmake.parent.relative_to(ROOT))
         for name, depends in LIBRARY.findall(cmake.read_text()):
-            owner[name] = name
-            links.setdefault(name, set()).update(depends.split())
+            owner[name] = folder
+            links.setdefault(folder, set()).update(depends.split())
     for cmake in ROOT.glob("tools/*/CMakeLists.txt"):
         folder = str(cmake.parent.relative_to(ROOT))
         text = cmake.read_text()
@@ -50,7 +51,7 @@ def reachable(graph, name):
 def included_folders(folder):
     """Each source of the folder with the folders it includes from."""
     # main.cpp of an installer library is the executable's, which links every library.
-    installer = "/" not in folder
+    installer = not folder.startswith("tools/")
     for source in sorted((ROOT / folder).glob("*.[ch]*")):
         if not (installer and source.name == "main.cpp"):
             yield source, set(INCLUDE.findall(source.read_text(errors="replace")))
@@ -76,9 +77,15 @@ def unused_links(graph):
     return found
 
 
+def circular_needs(graph):
+    """The folders that need themselves through others."""
+    return sorted(name for name in graph if name in reachable(graph, name))
+
+
 def test_the_graph_is_the_installers_and_the_tools():
     graph = folder_graph()
-    assert {"base", "packages", "console", "disk", "drivers", "network", "flows", "startup"} <= set(graph)
+    assert {"base", "console", "disk", "drivers", "network", "flows", "startup"} <= set(graph)
+    assert {f"packages/{room}" for room in ("format", "signature", "transaction", "database", "plan", "child")} <= set(graph)
     assert {"tools/common", "tools/tpk", "tools/mkmedia", "tools/install-server"} <= set(graph)
     assert reachable(graph, "base") == set()
 
@@ -91,19 +98,28 @@ def test_no_folder_links_what_it_does_not_use():
     assert unused_links(folder_graph()) == []
 
 
+def test_no_folder_needs_itself_through_others():
+    assert circular_needs(folder_graph()) == []
+
+
 def test_the_server_stays_off_the_installers_upper_floors():
     # It checks packages; it never installs them.
-    assert not {"flows", "disk", "console", "startup", "tools/tpk"} & reachable(folder_graph(), "tools/install-server")
+    installing = {"flows", "disk", "console", "startup", "tools/tpk",
+                  "packages/transaction", "packages/database", "packages/plan", "packages/child"}
+    assert not installing & reachable(folder_graph(), "tools/install-server")
 
 
-def test_an_upward_include_and_an_unused_link_are_found(tmp_path, monkeypatch):
+def test_an_upward_include_an_unused_link_and_a_circle_are_found(tmp_path, monkeypatch):
     # The checks themselves, on a tree whose lowest library includes a higher
-    # one and whose tool links a library it never includes.
+    # one, whose tool links a library it never includes, and whose library
+    # and its room need each other.
     files = {
         "base/CMakeLists.txt": "installer_library(base)\n",
-        "disk/CMakeLists.txt": "installer_library(disk DEPENDS base ZLIB::ZLIB)\n",
+        "disk/CMakeLists.txt": "installer_library(disk DEPENDS base disk_parts ZLIB::ZLIB)\n",
         "base/Low.h": '#include "base/Other.h"\n#include "disk/High.h"\n',
-        "disk/High.h": '#include "base/Low.h"\n#include <vector>\n',
+        "disk/High.h": '#include "base/Low.h"\n#include "disk/parts/Part.h"\n#include <vector>\n',
+        "disk/parts/CMakeLists.txt": "installer_library(disk_parts DEPENDS disk)\n",
+        "disk/parts/Part.h": '#include "disk/High.h"\n',
         "tools/CMakeLists.txt": "add_child_folders()\n",
         "tools/mk/CMakeLists.txt": "add_executable(mk main.cpp)\ntarget_link_libraries(mk PRIVATE disk base sodium)\n",
         "tools/mk/main.cpp": '#include "base/Low.h"\n#include "tools/mk/Tool.h"\n',
@@ -114,6 +130,8 @@ def test_an_upward_include_and_an_unused_link_are_found(tmp_path, monkeypatch):
         (tmp_path / name).write_text(text)
     monkeypatch.setattr(__import__(__name__), "ROOT", tmp_path)
     graph = folder_graph()
-    assert graph == {"base": set(), "disk": {"base"}, "tools/mk": {"base", "disk"}}
+    assert graph == {"base": set(), "disk": {"base", "disk/parts"}, "disk/parts": {"disk"},
+                     "tools/mk": {"base", "disk"}}
     assert upward_includes(graph) == ["base/Low.h includes disk/"]
     assert unused_links(graph) == ["tools/mk links disk and includes none of it"]
+    assert circular_needs(graph) == ["disk", "disk/parts"]

@@ -1,7 +1,7 @@
 #include "tests/packages/CraftedPackage.h"
 
-#include "packages/FileEntry.h"
-#include "packages/PartReader.h"
+#include "packages/format/FileEntry.h"
+#include "packages/format/PartReader.h"
 #include "tests/support/TestFiles.h"
 #include "tools/tpk/KeyChoice.h"
 #include "tools/tpk/MetadataParts.h"

@@ -5,7 +5,7 @@
 // next process has started, the next install makes the package whole, and
 // e2fsck finds the file system clean.
 
-#include "packages/FileTransaction.h"
+#include "packages/transaction/FileTransaction.h"
 
 #include "tests/packages/CraftedPackage.h"
 #include "tests/packages/InstallFeeding.h"

@@ -1,5 +1,5 @@
-#include "packages/FileTransaction.h"
-#include "packages/KeptCopy.h"
+#include "packages/child/KeptCopy.h"
+#include "packages/transaction/FileTransaction.h"
 
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"

@@ -1,7 +1,7 @@
-#include "packages/FilesStream.h"
+#include "packages/format/FilesStream.h"
 
 #include "base/MemoryStream.h"
-#include "packages/FileEntry.h"
+#include "packages/format/FileEntry.h"
 #include "tests/packages/PackageBytes.h"
 
 #include <gtest/gtest.h>

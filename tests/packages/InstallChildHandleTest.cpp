@@ -1,4 +1,4 @@
-#include "packages/InstallChild.h"
+#include "packages/child/InstallChild.h"
 
 #include "tests/packages/CraftedPackage.h"
 #include "tests/support/Sandbox.h"

@@ -1,9 +1,9 @@
-#include "packages/FileTransaction.h"
-#include "packages/InstallChild.h"
+#include "packages/child/InstallChild.h"
+#include "packages/transaction/FileTransaction.h"
 
-#include "tests/support/CapturedOutput.h"
-#include "tests/packages/InstallFeeding.h"
 #include "tests/packages/CraftedPackage.h"
+#include "tests/packages/InstallFeeding.h"
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"
 

@@ -1,6 +1,6 @@
 #include "tests/packages/InstallFeeding.h"
 
-#include "packages/InstallChild.h"
+#include "packages/child/InstallChild.h"
 #include "tests/support/CapturedOutput.h"
 #include "tests/support/TestFiles.h"
 

@@ -1,4 +1,4 @@
-#include "packages/Matching.h"
+#include "packages/format/Matching.h"
 
 #include <gtest/gtest.h>
 

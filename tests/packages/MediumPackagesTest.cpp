@@ -1,4 +1,4 @@
-#include "packages/MediumPackages.h"
+#include "packages/plan/MediumPackages.h"
 
 #include "tests/packages/PackageBytes.h"
 #include "tests/support/Sandbox.h"

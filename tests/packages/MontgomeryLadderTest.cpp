@@ -1,6 +1,6 @@
-#include "packages/MontgomeryLadder.h"
+#include "packages/signature/MontgomeryLadder.h"
 
-#include "packages/FieldElement.h"
+#include "packages/signature/FieldElement.h"
 #include "tests/packages/HexBytes.h"
 #include "tests/support/TestFiles.h"
 

@@ -1,8 +1,8 @@
-#include "packages/PackageFileReader.h"
+#include "packages/format/PackageFileReader.h"
 
 #include "base/FileStream.h"
-#include "packages/FileEntry.h"
-#include "packages/FilesStream.h"
+#include "packages/format/FileEntry.h"
+#include "packages/format/FilesStream.h"
 #include "tests/packages/HexBytes.h"
 #include "tests/packages/PackageBytes.h"
 #include "tests/support/TestFiles.h"

@@ -1,4 +1,4 @@
-#include "packages/PackageInfoReader.h"
+#include "packages/format/PackageInfoReader.h"
 
 #include "base/MemoryStream.h"
 #include "tests/packages/PackageBytes.h"

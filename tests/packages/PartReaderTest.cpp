@@ -1,4 +1,4 @@
-#include "packages/PartReader.h"
+#include "packages/format/PartReader.h"
 
 #include "base/MemoryStream.h"
 #include "tests/packages/PackageBytes.h"

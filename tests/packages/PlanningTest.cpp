@@ -1,5 +1,5 @@
-#include "packages/CheckInstall.h"
-#include "packages/OrderSelection.h"
+#include "packages/plan/CheckInstall.h"
+#include "packages/plan/OrderSelection.h"
 
 #include "tests/support/CapturedOutput.h"
 

@@ -1,4 +1,4 @@
-#include "packages/PublicKeyCheck.h"
+#include "packages/signature/PublicKeyCheck.h"
 
 #include "tests/packages/HexBytes.h"
 

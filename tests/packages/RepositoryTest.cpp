@@ -1,8 +1,8 @@
-#include "packages/RecordFiles.h"
-#include "packages/Repository.h"
+#include "packages/database/RecordFiles.h"
+#include "packages/database/Repository.h"
 
-#include "tests/support/CapturedOutput.h"
 #include "tests/packages/CraftedPackage.h"
+#include "tests/support/CapturedOutput.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"
 

@@ -1,4 +1,4 @@
-#include "packages/SettlePending.h"
+#include "packages/plan/SettlePending.h"
 
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"

@@ -1,4 +1,4 @@
-#include "packages/Sha1.h"
+#include "packages/format/Sha1.h"
 
 #include "tests/packages/HexBytes.h"
 #include "tests/support/TestFiles.h"

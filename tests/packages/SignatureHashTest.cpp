@@ -1,4 +1,4 @@
-#include "packages/SignatureHash.h"
+#include "packages/signature/SignatureHash.h"
 
 #include "tests/packages/HexBytes.h"
 #include "tests/support/TestFiles.h"

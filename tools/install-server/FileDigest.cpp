@@ -1,6 +1,6 @@
 #include "tools/install-server/FileDigest.h"
 
-#include "packages/SignatureHash.h"
+#include "packages/signature/SignatureHash.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "tools/install-server/PackageCheck.h"
 
-#include "packages/PackageScan.h"
-#include "packages/VerifyingKey.h"
+#include "packages/signature/PackageScan.h"
+#include "packages/signature/VerifyingKey.h"
 
 #include <cstdio>
 

@@ -5,14 +5,14 @@
 // so its members, only through its kept image, which it keeps only for
 // packages with a payload.
 
+#include "packages/signature/PackageScan.h"
 #include "tools/common/CommandLine.h"
 #include "tools/tpk/KeyChoice.h"
 #include "tools/tpk/MetadataOptions.h"
 #include "tools/tpk/MetadataParts.h"
-#include "packages/PackageScan.h"
 #include "tools/tpk/RefParsing.h"
 
-#include "packages/PartReader.h"
+#include "packages/format/PartReader.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,8 +3,8 @@
 #include "base/DirectoryHandle.h"
 #include "base/System.h"
 #include "base/TextOrder.h"
-#include "packages/FileEntry.h"
-#include "packages/PartReader.h"
+#include "packages/format/FileEntry.h"
+#include "packages/format/PartReader.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,13 +4,13 @@
 // one given). It exits 0 only when the file would pass tpk verify, so a
 // script that looks at the exit code alone is never told a bad file is good.
 
+#include "packages/signature/PackageScan.h"
 #include "tools/common/CommandLine.h"
 #include "tools/tpk/JsonWriter.h"
 #include "tools/tpk/KeyChoice.h"
-#include "packages/PackageScan.h"
 
-#include "packages/PartReader.h"
-#include "packages/VersionText.h"
+#include "packages/format/PartReader.h"
+#include "packages/format/VersionText.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -9,16 +9,16 @@
 // was not installed (refused, broken, or its child failed or was killed),
 // the last line naming them all.
 
-#include "base/SmallBufferStream.h"
 #include "base/FileDescriptor.h"
 #include "base/FileStream.h"
+#include "base/SmallBufferStream.h"
 #include "flows/FeedInstallChild.h"
-#include "packages/OrderSelection.h"
-#include "packages/PackageFileReader.h"
-#include "packages/PackagePublicKey.h"
+#include "packages/format/PackageFileReader.h"
+#include "packages/plan/OrderSelection.h"
+#include "packages/signature/PackagePublicKey.h"
+#include "packages/signature/PackageScan.h"
 #include "tools/common/CommandLine.h"
 #include "tools/tpk/KeepNames.h"
-#include "packages/PackageScan.h"
 #include "tools/tpk/TargetNamespace.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "tools/tpk/KeyChoice.h"
 
-#include "packages/VerifyingKey.h"
+#include "packages/signature/VerifyingKey.h"
 
 #include <cstdio>
 

@@ -5,7 +5,7 @@
 // the pending action and the number of recorded files.
 
 #include "base/StandardStreams.h"
-#include "packages/Repository.h"
+#include "packages/database/Repository.h"
 #include "tools/common/CommandLine.h"
 #include "tools/tpk/JsonWriter.h"
 #include "tools/tpk/TargetNamespace.h"

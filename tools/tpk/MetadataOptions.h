@@ -1,6 +1,6 @@
 #pragma once
 
-#include "packages/PackageInfo.h"
+#include "packages/format/PackageInfo.h"
 #include "tools/common/CommandLine.h"
 
 // Takes --name, --version, --description and --arch (and, where a package

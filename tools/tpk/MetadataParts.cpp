@@ -1,7 +1,7 @@
 #include "tools/tpk/MetadataParts.h"
 
 #include "base/Endian.h"
-#include "packages/PackageInfoReader.h"
+#include "packages/format/PackageInfoReader.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "packages/PackageInfo.h"
+#include "packages/format/PackageInfo.h"
 #include "tools/tpk/PackageWriter.h"
 
 // Writes the header part (18 for a bundle, else 1) with its flags, then the

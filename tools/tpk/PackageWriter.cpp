@@ -3,7 +3,7 @@
 #include "base/Endian.h"
 #include "base/FileStream.h"
 #include "base/System.h"
-#include "packages/PackageSignature.h"
+#include "packages/signature/PackageSignature.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "tools/tpk/RefParsing.h"
 
-#include "packages/PackageInfoReader.h"
+#include "packages/format/PackageInfoReader.h"
 #include "tools/tpk/VersionParsing.h"
 
 #include <cerrno>

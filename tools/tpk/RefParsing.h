@@ -1,6 +1,6 @@
 #pragma once
 
-#include "packages/PackageInfo.h"
+#include "packages/format/PackageInfo.h"
 
 #include <string>
 #include <string_view>

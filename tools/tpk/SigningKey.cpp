@@ -2,9 +2,9 @@
 
 #include "base/FileDescriptor.h"
 #include "base/System.h"
-#include "packages/PackageSignature.h"
-#include "packages/SignatureHash.h"
-#include "packages/KeyFile.h"
+#include "packages/signature/KeyFile.h"
+#include "packages/signature/PackageSignature.h"
+#include "packages/signature/SignatureHash.h"
 
 #include <sodium.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "packages/MontgomeryLadder.h"
-#include "packages/Sha1.h"
+#include "packages/format/Sha1.h"
+#include "packages/signature/MontgomeryLadder.h"
 
 #include <array>
 #include <string>
@@ -29,6 +29,6 @@ SignatureBlock signDigest(const SigningKey& key, const Sha1Digest& digest);
 
 // Key files: the private key holds the 32 secret bytes (mode 0600), the
 // public key file NAME.pub the 32 public bytes (read by
-// packages/KeyFile.h). Errors go to standard error.
+// packages/signature/KeyFile.h). Errors go to standard error.
 bool writeKeyFiles(const std::string& name, const SigningKey& key);
 bool readPrivateKey(const std::string& path, SigningKey& key);

@@ -2,9 +2,9 @@
 // well formed, and every package (every member of a bundle) carrying a
 // signature that holds with this build's key or the one given.
 
+#include "packages/signature/PackageScan.h"
 #include "tools/common/CommandLine.h"
 #include "tools/tpk/KeyChoice.h"
-#include "packages/PackageScan.h"
 
 #include <cstdio>
 

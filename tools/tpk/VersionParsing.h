@@ -1,6 +1,6 @@
 #pragma once
 
-#include "packages/VersionText.h"
+#include "packages/format/VersionText.h"
 
 #include <string_view>
 
