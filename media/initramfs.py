@@ -1,7 +1,10 @@
 """The installation medium's root file system as an initramfs: a newc cpio
 archive written directly, so every entry is owned by root without needing
-root on the host."""
+root on the host, and compressed on the media."""
 
+import gzip
+import io
+import lzma
 import pathlib
 import stat
 
@@ -48,8 +51,40 @@ def _needs_interpreter(elf):
                for i in range(count))
 
 
+def _xz(data):
+    # The kernel's unpacker allocates the whole dictionary while it also
+    # holds the packed and the unpacked archive: 1 MiB loses little on
+    # 15 MB of modules. CRC32, since the kernel checks no other kind.
+    # (The x86 filter makes modules, which are relocatable, larger.)
+    return lzma.compress(data, format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC32,
+                         filters=[{"id": lzma.FILTER_LZMA2, "preset": 9 | lzma.PRESET_EXTREME, "dict_size": 1 << 20}])
+
+
+# How an archive may be packed, each a form Debian's kernel unpacks
+# (CONFIG_RD_GZIP, CONFIG_RD_XZ); both give the same bytes every time
+# (gzip's header records no time and no name).
+COMPRESSIONS = {
+    None: lambda data: data,
+    "gzip": lambda data: gzip.compress(data, compresslevel=6, mtime=0),
+    "xz": _xz,
+}
+# The media's: the kernel holds the packed archive and the files unpacked
+# from it at once, and the boot loaders read it through the firmware, so a
+# smaller archive boots in less memory and sooner.
+MEDIUM_COMPRESSION = "gzip"
+
+
+def unpacked(data):
+    """The cpio archive of an initramfs's bytes, packed or not."""
+    if data.startswith(b"\x1f\x8b"):
+        return gzip.decompress(data)
+    if data.startswith(b"\xfd7zXZ\0"):
+        return lzma.decompress(data)
+    return data
+
+
 def build_initramfs(output, installer, kernel, type_text=None, lists=module_placement.ALL_LISTS,
-                    init_names=("init",), files=None):
+                    init_names=("init",), files=None, compression=None):
     """Writes an initramfs to output and returns its path.
 
     installer:  the static installer, stored under each name of init_names
@@ -59,7 +94,11 @@ def build_initramfs(output, installer, kernel, type_text=None, lists=module_plac
     lists:      the installer's module lists whose modules it carries (see
                 media.modules); empty for a medium without modules.
     files:      further {path: bytes} entries; parent folders are made.
+    compression: a name of COMPRESSIONS; None writes the bare archive,
+                which a kernel given it directly (QEMU's -initrd) reaches
+                soonest.
     """
+    pack = COMPRESSIONS[compression]
     output = pathlib.Path(output)
     entries = {path: (data, 0o644) for path, data in module_placement.medium_files(kernel, lists).items()}
     binary = pathlib.Path(installer).read_bytes()
@@ -77,14 +116,15 @@ def build_initramfs(output, installer, kernel, type_text=None, lists=module_plac
     for path in entries:
         parts = path.split("/")[:-1]
         folders.update("/".join(parts[:i]) for i in range(1, len(parts) + 1))
-    with open(output, "wb") as out:
-        writer = _CpioWriter(out)
-        for folder in sorted(folders):
-            writer.directory(folder)
-        for path in sorted(entries):
-            data, mode_bits = entries[path]
-            writer.file(path, data, mode_bits)
-        writer.finish()
+    archive = io.BytesIO()
+    writer = _CpioWriter(archive)
+    for folder in sorted(folders):
+        writer.directory(folder)
+    for path in sorted(entries):
+        data, mode_bits = entries[path]
+        writer.file(path, data, mode_bits)
+    writer.finish()
+    output.write_bytes(pack(archive.getvalue()))
     return output
 
 
@@ -94,6 +134,7 @@ MEDIUM_LISTS = module_placement.MEDIUM_LISTS
 
 def medium_initramfs(output, installer, kernel, medium_type):
     """The initramfs of an installation medium of the given type ("cdrom" or
-    "net"): the installer as "/init", "/TYPE" and the type's modules."""
+    "net"): the installer as "/init", "/TYPE" and the type's modules, packed
+    as MEDIUM_COMPRESSION."""
     return build_initramfs(output, installer, kernel, type_text=medium_type + "\n",
-                           lists=MEDIUM_LISTS[medium_type])
+                           lists=MEDIUM_LISTS[medium_type], compression=MEDIUM_COMPRESSION)

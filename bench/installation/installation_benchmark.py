@@ -44,14 +44,15 @@ import tempfile
 import time
 
 from bench.format.format_benchmark import machine_load, mke2fs, spread
+from demo.run_demo import answer_menu
 from host.build import SOURCE
 from media import cdimage
 from media.initramfs import build_initramfs
 from media.kernel import debian_kernel
 from vm import Machine
 from vm.disks import SECTOR, DiskImage, loop_device, make_disk
+from vm.menu import MENU
 
-MENU = "system (depends on nothing):"
 LIMIT = 600
 # The line the package child prints once a package is committed.
 INSTALLED = re.compile(r"(?:^|\r|\x1b\[\?25h)installed (?:\(disabled\) )?([\w.+-]+)\r*\n", re.M)
@@ -114,12 +115,7 @@ def packages_from(console, start):
 def flow_round(work, iso, disk_mb):
     disk = make_disk(work / "flow.img", disk_mb)
     with TimedMachine(None, None, disks=[disk], cdrom=iso, boot="d", limit=LIMIT, log_dir=work, name="flow") as m:
-        m.expect(MENU, timeout=LIMIT)
-        m.send("ai")
-        m.expect("Do you want to keep old configuration?  [y/n]:", timeout=60)
-        m.send("n")
-        m.expect("Continue? [y/n]:", timeout=60)
-        m.send("y")
+        answer_menu(m, timeout=LIMIT)
         m.expect("Software installed.", timeout=LIMIT)
         m.expect("Press ENTER to reboot", timeout=60)
         m.send("\n")

@@ -2,11 +2,13 @@
 root on the release build:
 
     bench/memory/smallest-memory [--modes cdrom,hdd,net] [--low 64] [--high 256] [--step 4] [--repeat 2]
+                                 [--compression gzip]
 
 Builds the demo packages and each mode's real medium as the demo does (the
 bootable CD of `mkmedia cd`, the bootable image of `mkmedia hdd`, the
 network medium that install-server boots by PXE inside a network namespace
-of its own), then bisects the machine's memory (QEMU's -m, in MiB) between
+of its own), with the initramfs packed as --compression ("none" for the
+bare archive the media carried before), then bisects the machine's memory (QEMU's -m, in MiB) between
 --low and --high: a size counts as installing only when every one of
 --repeat runs reaches "Software installed." and the restart, each on a
 fresh disk (a fresh copy of the image in the hard-disk mode). A run that
@@ -18,36 +20,81 @@ installs here.
 
 import argparse
 import contextlib
+import os
 import pathlib
 import shutil
+import subprocess
 import sys
 import tempfile
+from unittest import mock
 
-from demo.run_demo import DISK_MB, MODES, InstallationServer, answer_menu, build_packages
+from demo.run_demo import DISK_MB, MKMEDIA, MODES, answer_menu, build_packages, network_medium
+from host.build import INSTALLER
+from media import initramfs
+from media.cdimage import make_cd
+from media.hddimage import make_hdd
+from media.kernel import debian_kernel
 from vm import Machine
+from vm.bootnetwork import BootNetwork
 from vm.disks import make_disk
 from vm.machine import VmError
 
 # Lines that tell why a run did not install.
-CAUSES = ("FATAL ERROR", "Out of memory", "oom-kill", "deadlocked on memory", "Kernel panic", "not installed")
+CAUSES = ("ERROR", "Out of memory", "oom-kill", "deadlocked on memory", "Kernel panic", "not installed")
+
+
+def compression_name(text):
+    """--compression's word as a name of initramfs.COMPRESSIONS."""
+    name = None if text == "none" else text
+    if name not in initramfs.COMPRESSIONS:
+        raise argparse.ArgumentTypeError(f"{text}: not one of none, "
+                                         + ", ".join(n for n in initramfs.COMPRESSIONS if n))
+    return name
+
+
+def make_medium(mode_name, folder, packages, defpacks, compression):
+    """The mode's medium as the demo makes it (what MODES[mode_name].make
+    returns), its initramfs packed as compression. Made here rather than by
+    mkmedia, which packs it one way only."""
+    kernel = debian_kernel()
+    with open(os.devnull, "w") as quiet, mock.patch.object(initramfs, "MEDIUM_COMPRESSION", compression):
+        if mode_name == "cdrom":
+            return make_cd(folder / "cd.iso", packages, defpacks=defpacks, kernel=kernel, installer=INSTALLER,
+                           log=quiet)
+        if mode_name == "hdd":
+            mbr = folder / "mbr"
+            subprocess.run([MKMEDIA, "mbr", "--out", mbr], check=True, stdout=subprocess.DEVNULL)
+            return make_hdd(folder / "disk.img", packages, mbr, size_mb=DISK_MB, kernel=kernel, installer=INSTALLER,
+                            log=quiet)
+        medium = network_medium(folder, packages, defpacks)
+        initramfs.medium_initramfs(medium["initrd"], INSTALLER, kernel, "net")
+        return medium
+
+
+def blank_machine(stack, work, mode, medium, memory, limit, name):
+    """The machine (not started) that the mode's medium starts, with that
+    much memory, on a fresh disk (a fresh copy of the image in the
+    hard-disk mode) that goes when the stack closes, and inside a network
+    namespace with the installation server when the mode is served."""
+    if mode.boots_from_disk:
+        disk = work / "disk-run.img"
+        shutil.copyfile(medium, disk)
+    else:
+        disk = make_disk(work / "disk-run.img", DISK_MB)
+    stack.callback(disk.unlink, missing_ok=True)
+    network = stack.enter_context(BootNetwork(tag="mem")) if mode.served else None
+    if network:
+        network.serve(medium["files"], medium["drivers"], work / "server.log", kernel=medium["kernel"],
+                      initrd=medium["initrd"])
+    return (network.machine if network else Machine)(None, None, memory=memory, limit=limit, log_dir=work, name=name,
+                                                     **mode.machine(medium, disk))
 
 
 def attempt(work, mode, medium, memory):
     """One installation in a machine of that much memory; None when it
     installed, else why not."""
     with contextlib.ExitStack() as stack:
-        if mode.boots_from_disk:
-            disk = work / "disk-run.img"
-            shutil.copyfile(medium, disk)
-        else:
-            disk = make_disk(work / "disk-run.img", DISK_MB)
-        server = stack.enter_context(InstallationServer(work, medium, False)) if mode.served else None
-        options = mode.machine(medium, disk)
-        if server:
-            options.update(server.nic())
-        machine = Machine(None, None, memory=memory, limit=420, log_dir=work, name=f"m{memory}", **options)
-        if server:
-            server.enclose(machine)
+        machine = blank_machine(stack, work, mode, medium, memory, 420, f"m{memory}")
         try:
             with machine as vm:
                 if mode.menu:
@@ -64,8 +111,6 @@ def attempt(work, mode, medium, memory):
             log = pathlib.Path(machine.log_path).read_text(errors="replace") if pathlib.Path(machine.log_path).exists() else str(error)
             lines = [line.strip() for line in log.replace("\r", "").splitlines()]
             return next((line for line in lines if any(cause in line for cause in CAUSES)), lines[-1] if lines else str(error))
-        finally:
-            disk.unlink(missing_ok=True)
 
 
 def installs(work, mode, medium, memory, repeat):
@@ -102,6 +147,8 @@ def main():
     parser.add_argument("--high", type=int, default=256)
     parser.add_argument("--step", type=int, default=4)
     parser.add_argument("--repeat", type=int, default=2)
+    parser.add_argument("--compression", type=compression_name, default=initramfs.MEDIUM_COMPRESSION,
+                        help="how the initramfs is packed: none, gzip or xz (default: the media's, %(default)s)")
     options = parser.parse_args()
     found = {}
     with tempfile.TemporaryDirectory(prefix="smallest-memory-") as name:
@@ -113,10 +160,10 @@ def main():
             mode = MODES[mode_name]
             folder = work / mode_name
             folder.mkdir()
-            medium = mode.make(folder, packages, defpacks)
+            medium = make_medium(mode_name, folder, packages, defpacks, options.compression)
             print(f"{mode_name}: bisecting from {options.low} to {options.high} MiB", flush=True)
             found[mode_name] = smallest(folder, mode, medium, options.low, options.high, options.step, options.repeat)
-    print("smallest memory that installed, every run of it:")
+    print(f"smallest memory that installed, every run of it (initramfs {options.compression or 'uncompressed'}):")
     for mode_name, memory in found.items():
         print(f"  {mode_name:6} {'none up to the high end' if memory is None else f'{memory} MiB'}")
     sys.exit(0 if all(memory is not None for memory in found.values()) else 1)

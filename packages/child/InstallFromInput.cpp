@@ -61,8 +61,10 @@ int commitInstalled(Repository& repository, FileTransaction& transaction)
     std::string subject = repository.heldSubject();
     repository.dropHeld();
     const std::string& path = transaction.failedPath();
-    std::string name = path.starts_with(targetPrefix) ? path.substr(targetPrefix.size()) : path;
-    reportCommitFailure(repository, subject, name, transaction.failedError());
+    bool inTarget = path.starts_with(targetPrefix);
+    // What lies outside the target ("image") is in the installer's memory.
+    reportCommitFailure(repository, subject, inTarget ? path.substr(targetPrefix.size()) : path,
+        transaction.failedError(), !inTarget);
     return 1;
 }
 
@@ -94,11 +96,12 @@ int installSystem(ByteSource& input, const NameSet& nameSet)
     }
     // Without a database directory to keep it, the copy leaves the target:
     // "image" is relative to the working directory "/". A copy written
-    // there already is staged for it, and the image file goes.
+    // there already is staged for it, and the image file goes, as it does
+    // when the copy was dropped.
     if (outBoot) {
         transaction.scheduleMove(imagePath, bootImagePath);
         transaction.scheduleSymlink(bootImagePath, outDir + "image");
-    } else if (copy.wentOut()) {
+    } else if (copy.wentOut() || copy.dropped()) {
         transaction.scheduleRemove(imagePath);
     } else {
         transaction.scheduleMove(imagePath, outDir + "image");

@@ -1,5 +1,6 @@
 #include "packages/child/InstallPackage.h"
 
+#include "packages/child/KeptCopy.h"
 #include "packages/database/InstallMessages.h"
 #include "packages/database/RecordFiles.h"
 #include "packages/signature/PackageSignature.h"
@@ -73,7 +74,8 @@ bool installPackage(Repository& repository, InstalledPackage& record, FileTransa
     }
     // The kept copy must be whole before the package counts as installed.
     if (!reader.flushCopy()) {
-        reportCreationFailure(repository, record, "image", reader.copyError());
+        const KeptCopy* copy = KeptCopy::of(reader.copyTarget());
+        reportCreationFailure(repository, record, "image", reader.copyError(), copy && copy->wentOut());
         return false;
     }
     if (recorded(reader) && !writeRecord(repository, record, transaction, relative))

@@ -1,10 +1,13 @@
 #include "packages/child/KeptCopy.h"
 
 #include "base/Endian.h"
+#include "base/MemoryFigures.h"
 #include "packages/child/InstallPackage.h"
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -14,6 +17,30 @@ KeptCopy* active = nullptr;
 // Where the copy of a package without a payload ends up, relative to the
 // working directory "/".
 constexpr const char* outsideImage = "image";
+
+// What the memory must still have available once a copy has gone out into
+// it, for the rest of the installation.
+constexpr uint64_t memoryLeft = uint64_t(16) << 20;
+
+// Outside the target the copy lands in the installer's own root, a tmpfs
+// that the kernel limits to half the memory it found at boot (less the
+// initramfs): on a small machine a package of a few MiB fills it. It goes
+// out only when that file system holds it plus a tenth and the memory
+// available leaves memoryLeft beside it (where the figure can be read).
+bool memoryHolds(uint64_t size)
+{
+    struct statfs root {};
+    if (::statfs(".", &root) < 0)
+        return false;
+    uint64_t free = 0;
+    if (__builtin_mul_overflow(uint64_t(root.f_bsize), uint64_t(root.f_bavail), &free))
+        free = UINT64_MAX;
+    uint64_t want = size + size / 10;
+    if (free <= want)
+        return false;
+    uint64_t available = readMemoryFigures().available;
+    return available == 0 || available > want + memoryLeft;
+}
 
 } // namespace
 
@@ -38,6 +65,8 @@ KeptCopy* KeptCopy::of(ByteSink* sink)
 
 bool KeptCopy::write(const void* data, size_t size)
 {
+    if (place_ == Place::dropped)
+        return true;
     if (place_ != Place::out) {
         transaction_.noteGrowth(device_, taken_, taken_ + size);
         taken_ += size;
@@ -75,6 +104,16 @@ void KeptCopy::sendOut()
         return;
     // The file header, held first, gives the size of the whole file.
     uint64_t size = held_.size() >= fileHeaderSize ? uint64_t(loadLe32(held_.data() + 4)) + fileHeaderSize : 0;
+    if (size > 0 && !memoryHolds(size)) {
+        // Nothing on the installed system reads the copy out of the target,
+        // so it is not made at all rather than failing the installation;
+        // another package's copy there goes too, which frees its memory.
+        place_ = Place::dropped;
+        held_.clear();
+        held_.shrink_to_fit();
+        ::unlink(outsideImage);
+        return;
+    }
     StagedFile staged = size == 0 ? StagedFile {} : transaction_.stageFile(outsideImage, size, 0644);
     if (staged.temporary.empty()) {
         keepInTarget();

@@ -18,7 +18,8 @@
 // out of the target at commit (to "image" in the installer's own root) is
 // written there at once, to a file the transaction stages for "image", so
 // that the package is not written to the target twice; the image file then
-// stays empty and goes at commit. The transaction reckons the target's room
+// stays empty and goes at commit. Where the installer's memory cannot hold
+// it, that copy is not made at all. The transaction reckons the target's room
 // from one figure of the system and what was written since, so every byte
 // written to the target is told to it as it is taken.
 class KeptCopy final : public ByteSink {
@@ -38,16 +39,19 @@ public:
     // The copy stays in the target, in the image file.
     void keepInTarget();
     // The copy goes out of the target, unless it cannot be staged there
-    // (then it stays in the image file).
+    // (then it stays in the image file) or would not leave memory enough
+    // (then it is dropped).
     void sendOut();
     // Whether it went out: the transaction holds a new file for "image".
     bool wentOut() const { return place_ == Place::out; }
+    // Whether it was dropped: the image file stays empty.
+    bool dropped() const { return place_ == Place::dropped; }
 
     // The kept copy that sink is, or none.
     static KeptCopy* of(ByteSink* sink);
 
 private:
-    enum class Place { undecided, target, out };
+    enum class Place { undecided, target, out, dropped };
 
     void release();
 

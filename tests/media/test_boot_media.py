@@ -59,7 +59,11 @@ def test_the_initramfs_of_each_medium_type(medium_type, tmp_path):
     run(MKMEDIA, "initramfs", "--out", str(image), "--type", medium_type)
     root = tmp_path / "root"
     root.mkdir()
-    subprocess.run(["cpio", "-idm", "--quiet", "-F", str(image)], cwd=root, check=True)
+    # Packed as gzip: the kernel holds the packed and the unpacked archive at
+    # once, and the boot loaders read it through the firmware.
+    archive = subprocess.run(["gzip", "-dc", str(image)], capture_output=True, check=True).stdout
+    assert len(archive) > 2 * image.stat().st_size
+    subprocess.run(["cpio", "-idm", "--quiet"], input=archive, cwd=root, check=True)
     assert (root / "TYPE").read_text() == medium_type + "\n"
     assert (root / "init").read_bytes() == INSTALLER.read_bytes()
     modules = root / "lib" / "modules" / kernel.release

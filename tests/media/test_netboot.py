@@ -7,6 +7,7 @@ import subprocess
 
 from host.build import MKMEDIA
 from media import bootloader
+from media.initramfs import unpacked
 from media.kernel import debian_kernel
 
 # PXELINUX for a BIOS; shim, GRUB and GRUB's menu for UEFI firmware.
@@ -30,8 +31,9 @@ def test_the_folder_from_the_kernel_and_its_net_initramfs(tmp_path):
     assert listing(out) == FOLDER
     assert (out / "vmlinuz").read_bytes() == kernel.bzimage.read_bytes()
     assert (out / "pxelinux.0").read_bytes() == open(bootloader.PXELINUX, "rb").read()
-    initrd = subprocess.run(["cpio", "-it", "--quiet", "-F", out / "initrd.img"], capture_output=True, text=True)
-    assert "TYPE" in initrd.stdout.split()
+    archive = unpacked((out / "initrd.img").read_bytes())
+    initrd = subprocess.run(["cpio", "-it", "--quiet"], input=archive, capture_output=True)
+    assert b"TYPE" in initrd.stdout.split()
     config = (out / "pxelinux.cfg" / "default").read_text()
     assert "APPEND initrd=initrd.img console=ttyS0,115200 quiet panic=-1\n" in config
     for path in [out, *out.rglob("*")]:

@@ -15,6 +15,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 namespace {
 
@@ -192,6 +193,37 @@ TEST(InstallChild, ImageThatCannotBeWrittenCommitsNothing)
         EXPECT_EQ(readFile("/flash/var/pdb/good/image"), craftPackage(withPayload));
         EXPECT_FALSE(std::filesystem::exists("/flash/image"));
     }, {.devices = {"/dev/full"}});
+}
+
+// The copy of a package without a payload leaves the target for the
+// installer's own root, which is memory: where that cannot hold it the
+// package still installs, from a target with room, and the copy is not
+// made (not "disk is too small", as the full root once made it say).
+TEST(InstallChild, ACopyThatMemoryCannotHoldIsDropped)
+{
+    runInSandbox([] {
+        ASSERT_EQ(mount("tmpfs", "/flash", "tmpfs", 0, "size=16m"), 0);
+        prepareTarget();
+        ASSERT_TRUE(std::filesystem::exists("/image"));
+        // Made first: the packages are made in "/tmp", on the root.
+        std::string big = noise(1 << 20);
+        std::string bigPackage = craftPackage(craftedPackage("big", {{"lib/big", big}}));
+        std::string good = goodPackage();
+        struct statfs root {};
+        ASSERT_EQ(statfs("/", &root), 0);
+        uint64_t used = uint64_t(root.f_blocks - root.f_bfree) * uint64_t(root.f_bsize);
+        std::string small = "size=" + std::to_string(used + (512 << 10));
+        ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REMOUNT, small.c_str()), 0);
+        EXPECT_EQ(feed(bigPackage), Lines {"installed big-6.40"});
+        EXPECT_TRUE(readFile("/flash/lib/big") == big);
+        EXPECT_FALSE(std::filesystem::exists("/flash/image"));
+        // The earlier package's copy went too, rather than stand for this one.
+        EXPECT_FALSE(std::filesystem::exists("/image"));
+        EXPECT_EQ(leftOver(), "");
+        // A small package's copy still goes out.
+        EXPECT_EQ(feed(good), installedGood);
+        EXPECT_EQ(readFile("/image"), good);
+    });
 }
 
 TEST(InstallChild, DriverModeWritesBelowItsOwnRootQuietly)
