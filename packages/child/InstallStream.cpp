@@ -4,6 +4,7 @@ int installStream(Repository& repository, FileTransaction& transaction, ByteSour
     ByteSink* copyTarget, std::string& outDir, bool& outBoot)
 {
     PartReader reader(input, true, copyTarget);
+    reader.digestAside();
     for (int32_t type : {PartType::packageHeader, PartType::bundleHeader, PartType::disabledMembers,
              PartType::architecture, PartType::dependencies, PartType::provides, PartType::conflicts,
              PartType::payload, PartType::files, PartType::signature})

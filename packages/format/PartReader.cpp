@@ -3,8 +3,70 @@
 #include <cerrno>
 
 #include "base/Endian.h"
+#include "base/OrderedWorker.h"
+#include "base/SpareBuffers.h"
 
 #include <algorithm>
+#include <cstring>
+
+// The digest's bytes, copied in chunks and handed to a thread that runs
+// them through the SHA-1 in order. Chunks it is done with are filled again.
+struct PartReader::Aside {
+    static constexpr size_t chunkSize = size_t(64) << 10;
+    static constexpr size_t waitingLimit = 4 * chunkSize;
+
+    struct Chunk {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t size = 0;
+    };
+
+    explicit Aside(Sha1& running) : running_(running), worker_([this](Chunk& chunk) { apply(chunk); }, waitingLimit) {}
+
+    void update(const void* data, size_t size)
+    {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        while (size > 0) {
+            if (!current_.bytes)
+                current_.bytes = spare_.take();
+            size_t take = std::min(size, chunkSize - current_.size);
+            memcpy(current_.bytes.get() + current_.size, bytes, take);
+            current_.size += take;
+            bytes += take;
+            size -= take;
+            if (current_.size == chunkSize)
+                handCurrent();
+        }
+    }
+
+    // Everything handed over is in the running digest.
+    void settle()
+    {
+        handCurrent();
+        worker_.wait();
+    }
+
+private:
+    void apply(Chunk& chunk)
+    {
+        running_.update(chunk.bytes.get(), chunk.size);
+        spare_.giveBack(chunk.bytes);
+    }
+
+    void handCurrent()
+    {
+        if (current_.size == 0)
+            return;
+        size_t size = current_.size;
+        worker_.hand(std::move(current_), size);
+        current_ = Chunk {};
+    }
+
+    Sha1& running_;
+    Chunk current_;
+    SpareBuffers spare_ {chunkSize, waitingLimit / chunkSize + 1};
+    // Last, so that it goes first.
+    OrderedWorker<Chunk> worker_;
+};
 
 PartReader::PartReader(ByteSource& source, bool digestOn, ByteSink* copyTarget)
     : source_(source), copyTarget_(copyTarget), digestOn_(digestOn)
@@ -20,6 +82,22 @@ PartReader::PartReader(ByteSource& source, bool digestOn, ByteSink* copyTarget)
     total_ = uint64_t(loadLe32(header + 4)) + fileHeaderSize;
     if (magic_ != packageMagic && magic_ != unrecordedPackageMagic)
         failed_ = true;
+}
+
+PartReader::~PartReader() = default;
+
+void PartReader::digestAside()
+{
+    if (digestOn_ && !aside_)
+        aside_ = std::make_unique<Aside>(running_);
+}
+
+void PartReader::digestBytes(const void* data, size_t size)
+{
+    if (aside_)
+        aside_->update(data, size);
+    else
+        running_.update(data, size);
 }
 
 void PartReader::addWanted(int32_t type)
@@ -71,7 +149,7 @@ size_t PartReader::take(void* buffer, size_t size, bool digested)
     size_t got = readSource(buffer, want);
     copy(buffer, got);
     if (digested && digestOn_)
-        running_.update(buffer, got);
+        digestBytes(buffer, got);
     remaining_ -= uint32_t(got);
     return got;
 }
@@ -121,7 +199,7 @@ int32_t PartReader::nextPart()
             // Each package of a file is covered from its own header on.
             if (type == PartType::packageHeader)
                 closeDigest();
-            running_.update(header, sizeof header);
+            digestBytes(header, sizeof header);
         }
         position_ += partHeaderSize;
         partLength_ = remaining_ = loadLe32(header + 2);
@@ -156,6 +234,8 @@ bool PartReader::skip(uint32_t size)
 
 const Sha1Digest& PartReader::closeDigest()
 {
+    if (aside_)
+        aside_->settle();
     digest_ = running_.finish();
     digestReady_ = true;
     return digest_;

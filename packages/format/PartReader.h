@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 inline constexpr uint32_t packageMagic = 0xBAD0F11E;
@@ -45,11 +46,16 @@ public:
     // Reads the file header at once; a short header or an unknown magic
     // leaves the reader failed.
     PartReader(ByteSource& source, bool digestOn, ByteSink* copyTarget = nullptr);
+    ~PartReader();
     PartReader(const PartReader&) = delete;
     PartReader& operator=(const PartReader&) = delete;
 
     // Callers add their types before the first nextPart.
     void addWanted(int32_t type);
+    // From now on the digest is computed on a thread of its own, beside the
+    // reading; closeDigest waits for it. For a caller that reads the whole
+    // stream, where the digest is a real share of the time.
+    void digestAside();
 
     // Skips the rest of the current part and every unwanted part after it;
     // the type of the wanted part it stops at, or -1 at the end of the stream
@@ -102,6 +108,7 @@ private:
     size_t readSource(void* buffer, size_t size);
     void copy(const void* data, size_t size);
     void noteCopyFailure();
+    void digestBytes(const void* data, size_t size);
     bool isWanted(int32_t type) const;
     bool discard(uint32_t size);
     int32_t fail();
@@ -110,6 +117,8 @@ private:
     ByteSink* copyTarget_;
     bool digestOn_;
     Sha1 running_;
+    struct Aside;
+    std::unique_ptr<Aside> aside_;
     Sha1Digest digest_{};
     bool digestReady_ = false;
     uint32_t magic_ = 0;

@@ -25,6 +25,13 @@ void FileWriter::noteFailure(const std::string& name, int error)
 
 void FileWriter::apply(Piece& piece)
 {
+    writePiece(piece);
+    if (piece.capacity == pieceSize)
+        spare_.giveBack(piece.bytes);
+}
+
+void FileWriter::writePiece(Piece& piece)
+{
     // After a failure nothing more is written; files still open are closed.
     if (failed()) {
         if (piece.closes)
@@ -88,7 +95,8 @@ uint8_t* FileWriter::append(size_t size)
             current_.name = std::move(name);
         }
         current_.capacity = std::max(size, size_t(std::min<uint64_t>(left_, pieceSize)));
-        current_.bytes.reset(new uint8_t[current_.capacity]);
+        current_.bytes = current_.capacity == pieceSize ? spare_.take()
+                                                        : std::unique_ptr<uint8_t[]>(new uint8_t[current_.capacity]);
     }
     building_ = true;
     uint8_t* at = current_.bytes.get() + current_.size;

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "base/OrderedWorker.h"
+#include "base/SpareBuffers.h"
 #include "packages/transaction/FileTransaction.h"
-#include "packages/transaction/OrderedWorker.h"
 
 #include <atomic>
 #include <cstdint>
@@ -60,6 +61,7 @@ private:
 
     void handCurrent();
     void apply(Piece& piece);
+    void writePiece(Piece& piece);
     void noteFailure(const std::string& name, int error);
 
     // What the caller is filling, not yet handed over, and what is still
@@ -75,6 +77,10 @@ private:
     std::atomic<bool> failed_ {false};
     std::string failedName_;
     int failedError_ = 0;
+
+    // Full-size pieces the thread has written, for the caller to fill
+    // again; at most what may wait, and one more.
+    SpareBuffers spare_ {pieceSize, inFlightLimit / pieceSize + 1};
 
     // Last, so that it goes first, waiting for what it still holds.
     OrderedWorker<Piece> worker_;

@@ -106,18 +106,32 @@ TEST(PartReader, SkipsBySeekingOnlyWithoutDigestOrCopy)
 
 TEST(PartReader, TypeOneHeaderRestartsTheDigest)
 {
-    std::string first = part(1, "one") + part(3, "x");
-    std::string second = part(1, "two") + part(9, "");
+    // Parts of several of the aside digest's chunks, read in odd pieces and
+    // skipped, with the digest closed between them.
+    std::string large(300001, '\0');
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = char(i * 7 + i / 4096);
+    std::string first = part(1, "one") + part(3, large) + part(5, large);
+    std::string second = part(1, "two") + part(3, large.substr(1000)) + part(9, "");
     std::string bytes = file(first + second);
-    MemorySource source(bytes);
-    PartReader reader(source, true);
-    reader.addWanted(3);
-    reader.addWanted(9);
-    ASSERT_EQ(reader.nextPart(), 3);
-    ASSERT_EQ(reader.nextPart(), 9);
-    EXPECT_TRUE(reader.digestReady());
-    EXPECT_EQ(reader.digest(), sha1(first));
-    EXPECT_EQ(reader.closeDigest(), sha1(second));
+    for (bool aside : {false, true}) {
+        SCOPED_TRACE(aside ? "digest aside" : "digest in turn");
+        MemorySource source(bytes);
+        PartReader reader(source, true);
+        if (aside)
+            reader.digestAside();
+        reader.addWanted(3);
+        reader.addWanted(9);
+        ASSERT_EQ(reader.nextPart(), 3);
+        std::string piece(4999, '\0');
+        while (reader.read(piece.data(), piece.size()) > 0) {
+        }
+        ASSERT_EQ(reader.nextPart(), 3);
+        ASSERT_EQ(reader.nextPart(), 9);
+        EXPECT_TRUE(reader.digestReady());
+        EXPECT_EQ(reader.digest(), sha1(first));
+        EXPECT_EQ(reader.closeDigest(), sha1(second));
+    }
 }
 
 TEST(PartReader, ShortDataFailsWhileAShortPartHeaderEndsTheStream)

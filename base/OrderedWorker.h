@@ -52,14 +52,19 @@ public:
             return;
         }
         std::unique_lock<std::mutex> lock(mutex_);
-        callerWaits_ = true;
-        changed_.wait(lock, [&] { return waiting_ + size <= limit_ || (queue_.empty() && !busy_); });
-        callerWaits_ = false;
+        auto room = [&] { return waiting_ + size <= limit_ || (queue_.empty() && !busy_); };
+        if (!room()) {
+            wakeThread();
+            callerWaits_ = true;
+            changed_.wait(lock, room);
+            callerWaits_ = false;
+        }
         waiting_ += size;
         queue_.emplace_back(std::move(piece), size);
-        // A wake-up is asked for only when the thread waits for one.
-        if (threadWaits_)
-            changed_.notify_all();
+        // A thread that waits is woken once a quarter of the limit waits for
+        // it, not for every piece: many small files cost few wake-ups.
+        if (waiting_ >= limit_ / 4)
+            wakeThread();
     }
 
     // Waits until every piece handed over has been applied.
@@ -68,12 +73,20 @@ public:
         if (!threaded_)
             return;
         std::unique_lock<std::mutex> lock(mutex_);
+        wakeThread();
         callerWaits_ = true;
         changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
         callerWaits_ = false;
     }
 
 private:
+    // With the mutex held.
+    void wakeThread()
+    {
+        if (threadWaits_ && !queue_.empty())
+            changed_.notify_all();
+    }
+
     static void* threadMain(void* self)
     {
         static_cast<OrderedWorker*>(self)->serve();
