@@ -78,7 +78,8 @@ Hash256 hashWithConstants(const HashConstants& constants, const void* data, size
     // The tail, the 0x80 byte, zeros and the bit length fill one or two blocks.
     uint8_t last[128] = {};
     size_t tail = size - whole;
-    memcpy(last, bytes + whole, tail);
+    if (tail) // an empty input may come as a null pointer
+        memcpy(last, bytes + whole, tail);
     last[tail] = 0x80;
     size_t lastSize = tail < 56 ? 64 : 128;
     uint64_t bits = uint64_t(size) * 8;

@@ -24,9 +24,7 @@ const HashConstants sha256Constants = {
 
 std::string sha256Hex(const uint8_t* data, size_t size)
 {
-    // An empty file's bytes may have no address at all.
-    static const uint8_t nothing = 0;
-    Hash256 hash = hashWithConstants(sha256Constants, size ? data : &nothing, size);
+    Hash256 hash = hashWithConstants(sha256Constants, data, size);
     static const char digits[] = "0123456789abcdef";
     std::string text;
     for (uint8_t byte : hash) {
