@@ -2,7 +2,7 @@
 
     bench/network/network-benchmark [--build build/release] [--rounds 5] [--megabytes 100]
                                        [--per-client 20] [--clients 1,10,50] [--workers 4]
-                                       [--ports shared,isolated]
+                                       [--ports shared,isolated] [--parts pair,bridge,profile]
 
 Everything runs in network namespaces made here and removed afterwards,
 joined only by veth pairs and one bridge, none of them linked to the host's
@@ -65,6 +65,7 @@ import tempfile
 import time
 
 from bench.format.format_benchmark import machine_load
+from bench.network import link_profile
 from host import netns
 
 # The programs of the build under test (--build).
@@ -358,7 +359,8 @@ def main():
     parser.add_argument("--per-client", type=int, default=20, help="megabytes for each client on the bridge")
     parser.add_argument("--clients", default="1,10,50")
     parser.add_argument("--ports", default="shared,isolated", help="how the bridge's client ports are set")
-    parser.add_argument("--parts", default="pair,bridge", help="pair, bridge or both")
+    parser.add_argument("--parts", default="pair,bridge",
+                        help="pair, bridge and profile (one perf record of each side of ours and the ping-pongs)")
     parser.add_argument("--workers", type=int, default=4, help="install-server --workers on the bridge (at most one per client)")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -377,8 +379,9 @@ def main():
     try:
         with tempfile.TemporaryDirectory(dir="/dev/shm") as folder:
             contenders = {}
-            if "pair" in parts:
+            if "pair" in parts or "profile" in parts:
                 pair = PairBench(lab, folder, args.megabytes * 1000000)
+            if "pair" in parts:
                 contenders = {"ours": pair.ours, "pingpong": pair.pingpong,
                               "pingpong waiting": lambda: pair.pingpong(as_protocol=True),
                               "tftp4076 atftp": lambda: pair.tftp(4076, "atftp"),
@@ -387,7 +390,7 @@ def main():
             if counts:
                 bridge = BridgeBench(lab, folder, max(counts), args.per_client * 1000000, args.workers)
             runs = [(mode, count) for mode in modes for count in counts]
-            for round_number in range(args.rounds):
+            for round_number in range(args.rounds if contenders or runs else 0):
                 for name in rotated(list(contenders), round_number):
                     pair_figures.setdefault(name, []).append(contenders[name]())
                 for mode, count in rotated(runs, round_number):
@@ -395,6 +398,8 @@ def main():
                 print(f"round {round_number + 1}: " + ", ".join(f"{name} {runs[-1]['rate']:.1f}" for name, runs in pair_figures.items())
                       + "; " + ", ".join(f"{mode} {count} {runs[-1]['aggregate']:.1f}" for (mode, count), runs in bridge_figures.items())
                       + " MB/s", flush=True)
+            if "profile" in parts:
+                link_profile.run(pair, folder, SERVER, CLIENT, PINGPONG, PAYLOAD, SERVER_ADDRESS)
     finally:
         lab.close()
 
