@@ -28,7 +28,6 @@ round; figures are min / median / max over the rounds.
 """
 
 import argparse
-import json
 import os
 import statistics
 import subprocess
@@ -58,6 +57,20 @@ if result.returncode != 0:
     sys.exit(1)
 print("window %d %d" % (started * 1e6, ended * 1e6))
 """
+
+
+def programs(build):
+    """install-server and net-client of the build under test."""
+    return (os.path.join(build, "tools", "install-server", "install-server"),
+            os.path.join(build, "tests", "network", "net-client"))
+
+
+def benchmark_parser(prog, doc):
+    """The arguments every benchmark of a server takes: the build and the rounds."""
+    parser = argparse.ArgumentParser(prog=prog, description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build/release")
+    parser.add_argument("--rounds", type=int, default=5)
+    return parser
 
 
 def summary(values):
@@ -262,18 +275,14 @@ class PagePoller:
 
 
 def main():
-    parser = argparse.ArgumentParser(prog="bench/network/rack-benchmark", description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", default="build/release")
+    parser = benchmark_parser("bench/network/rack-benchmark", __doc__)
     parser.add_argument("--routers", type=int, default=250)
-    parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--megabytes", type=float, default=4, help="the file each router fetches")
     parser.add_argument("--workers", type=int, default=8)
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     global SERVER, CLIENT
-    SERVER = os.path.join(build, "tools", "install-server", "install-server")
-    CLIENT = os.path.join(build, "tests", "network", "net-client")
+    SERVER, CLIENT = programs(build)
     print(f"load before: {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors", flush=True)
     lab = netns.Lab("rk")
     contenders = {"ours": lambda rack: rack.ours(), "ours-isolated": lambda rack: rack.ours(True),

@@ -186,6 +186,20 @@ TEST(PartitionTable, UefiRefusesADiskTooSmallForAnEfiSystemPartition)
     EXPECT_TRUE(writePartitionTable(image.c_str()));
 }
 
+// A disk installed under UEFI and installed again by a BIOS gets the BIOS
+// table whole: no stale EFI system partition over the end of partition 2.
+TEST(PartitionTable, ABiosTableOverAUefiOneLeavesNoEfiSystemPartition)
+{
+    TemporaryDirectory dir;
+    std::string bios = dir / "bios.img", again = dir / "again.img";
+    makeImage(bios, 128ull << 20);
+    makeImage(again, 128ull << 20);
+    ASSERT_TRUE(writePartitionTable(bios.c_str()));
+    ASSERT_TRUE(writePartitionTable(again.c_str(), BootFirmware::uefi));
+    ASSERT_TRUE(writePartitionTable(again.c_str()));
+    EXPECT_EQ(firstSector(again), firstSector(bios));
+}
+
 TEST(PartitionTable, BlankSectorGetsTheBootProgramAndSignature)
 {
     TemporaryDirectory dir;

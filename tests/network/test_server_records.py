@@ -1,7 +1,8 @@
 """What install-server keeps and tells about the routers it served, checked
 against what the routers (the installer's protocol code in namespaces)
 really received: the receipts, /status.json and /metrics, the routers'
-own file lists, and the configuration file's comments and errors."""
+own file lists, the configuration file's comments and errors, and the
+systemd unit and example configuration that ship beside the server."""
 import hashlib
 import json
 import os
@@ -11,7 +12,7 @@ import time
 import pytest
 
 from host import netns
-from host.build import INSTALL_SERVER, NET_CLIENT
+from host.build import INSTALL_SERVER, NET_CLIENT, SOURCE
 from test_install_server import RELEASE, content, digest, lab, make_package, pair  # noqa: F401  (fixtures)
 
 PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peer.py")
@@ -190,3 +191,21 @@ def test_a_served_interface_that_is_down_is_warned_about(lab, tmp_path, content)
     server = lab.start(server_ns, INSTALL_SERVER, "--interface", "srv0", "--plain", *content["files"])
     lines = netns.wait_for_line(server, "serving on", 20)
     assert any("WARNING: interface srv0 is down" in line for line in lines), lines
+
+
+def test_the_shipped_unit_and_example_configuration_hold(lab, tmp_path):  # noqa: F811
+    folder = SOURCE / "tools" / "install-server"
+    unit = tmp_path / "install-server.service"
+    unit.write_text((folder / "install-server.service").read_text().replace("/usr/local/bin/install-server",
+                                                                           str(INSTALL_SERVER)))
+    verified = subprocess.run(["systemd-analyze", "verify", unit], capture_output=True, text=True, timeout=60)
+    assert verified.returncode == 0 and not verified.stderr.strip(), verified.stderr
+    # Every line of the example reads; only what a lab must provide is missing.
+    [namespace, _] = pair(lab)
+    server = lab.start(namespace, INSTALL_SERVER, "--config", folder / "install-server.conf.example")
+    log = netns.output(server, 60)
+    assert server.returncode == 1, log
+    assert "conf.example:" not in log, log
+    for problem in ("/srv/install/system.tpk: No such file", "/srv/install/router2.scr: No such file",
+                    "interface eth1: no such interface"):
+        assert problem in log, log

@@ -16,8 +16,9 @@ import pytest
 
 from tests.hardware.matrix import CELL, Media, run_cell
 from tests.installs.installed import LARGE_DISK_MB, Installed
-from tests.installs.runs import answer_menu, ends_waiting_for_enter
+from tests.installs.runs import ends_waiting_for_enter
 from vm import Machine, make_disk
+from vm.menu import answer_menu
 
 REPRESENTATIVE = ("CD under UEFI", "PXE under UEFI", "hard-disk image under Secure Boot")
 
