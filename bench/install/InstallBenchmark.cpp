@@ -517,10 +517,18 @@ int main(int argc, char** argv)
         perror("bench_install: private mount namespace");
         return 1;
     }
-    char workTemplate[] = "/dev/shm/bench-install-XXXXXX";
-    if (!mkdtemp(workTemplate))
+    // The trees, the packages and the RAM-backed targets live in a tmpfs of
+    // the namespace's own.
+    char workTemplate[] = "/tmp/bench-install-XXXXXX";
+    if (!mkdtemp(workTemplate) || mount("tmpfs", workTemplate, "tmpfs", 0, "mode=0700") != 0) {
+        perror("bench_install: a tmpfs to work in");
         return 1;
+    }
     std::string work = workTemplate;
+    auto dropWork = [&] {
+        umount2(work.c_str(), MNT_DETACH);
+        rmdir(work.c_str());
+    };
     std::vector<Tree> trees;
     for (const std::string& name : options.trees) {
         printf("making the %s tree, its package and its .tar.gz...\n", name.c_str());
@@ -528,7 +536,7 @@ int main(int argc, char** argv)
         Tree tree;
         if (!makeTree(work, name, options, tree)) {
             fprintf(stderr, "bench_install: could not make the %s tree\n", name.c_str());
-            run("rm -rf " + work);
+            dropWork();
             return 1;
         }
         trees.push_back(tree);
@@ -566,7 +574,7 @@ int main(int argc, char** argv)
     }
     printPeaks(trees, peaks);
     printMachineLoad("at the end");
-    run("rm -rf " + work);
+    dropWork();
     if (!diskWork.empty())
         run("rm -rf " + diskWork);
     return status;

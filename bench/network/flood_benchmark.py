@@ -127,7 +127,7 @@ def main():
     rounds = {name: [] for name in contenders}
     lab = netns.Lab("fl")
     try:
-        with tempfile.TemporaryDirectory(dir="/dev/shm") as folder:
+        with tempfile.TemporaryDirectory() as folder:
             segment = Segment(lab, folder, int(args.megabytes * 1e6))
             for number in range(args.rounds):
                 order = list(contenders) if number % 2 == 0 else list(reversed(contenders))

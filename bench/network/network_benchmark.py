@@ -377,7 +377,7 @@ def main():
     lab = netns.Lab("nb")
     pair_figures, bridge_figures = {}, {}
     try:
-        with tempfile.TemporaryDirectory(dir="/dev/shm") as folder:
+        with tempfile.TemporaryDirectory() as folder:
             contenders = {}
             if "pair" in parts or "profile" in parts:
                 pair = PairBench(lab, folder, args.megabytes * 1000000)

@@ -289,7 +289,7 @@ def main():
                   "tftp4076": lambda rack: rack.tftp()}
     rounds = {name: [] for name in contenders}
     try:
-        with tempfile.TemporaryDirectory(dir="/dev/shm") as folder:
+        with tempfile.TemporaryDirectory() as folder:
             started = time.monotonic()
             rack = Rack(lab, build, folder, args.routers, int(args.megabytes * 1e6), args.workers)
             print(f"{args.routers} namespaces on one bridge in {time.monotonic() - started:.0f} s", flush=True)

@@ -11,6 +11,7 @@
 #include "tests/packages/InstallFeeding.h"
 #include "tests/support/FaultInjection.h"
 #include "tests/support/LoopDevice.h"
+#include "tests/support/MemoryImage.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"
 
@@ -20,7 +21,6 @@
 #include <csignal>
 #include <filesystem>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -98,36 +98,23 @@ std::map<std::string, std::string> database()
     return targetTree("/flash/var/pdb");
 }
 
-// An ext2 image on a loop device, mounted on "/flash" in the sandbox. The
-// image lies in memory where it can, since every install syncs it.
+// An ext2 image in memory on a loop device, mounted on "/flash" in the
+// sandbox; in memory since every install syncs it.
 class Ext2Target {
 public:
     Ext2Target()
     {
-        std::string image = this->image();
-        CommandResult made = runCommand("truncate -s 64M " + shellQuote(image) + " && mke2fs -q -F -t ext2 " + shellQuote(image) + " 2>&1");
+        CommandResult made = runCommand("truncate -s 64M " + shellQuote(image_.path()) + " && mke2fs -q -F -t ext2 "
+            + shellQuote(image_.path()) + " 2>&1");
         EXPECT_EQ(made.exitCode, 0) << made.output;
-        loop_ = std::make_unique<LoopDevice>(image);
+        loop_ = std::make_unique<LoopDevice>(image_.path());
     }
     bool ready() const { return loop_->attached(); }
     const std::string& device() const { return loop_->path(); }
-    ~Ext2Target()
-    {
-        loop_.reset();
-        unlink(image().c_str());
-    }
-    CommandResult check() const { return runCommand("e2fsck -fn " + shellQuote(image()) + " 2>&1"); }
+    CommandResult check() const { return runCommand("e2fsck -fn " + shellQuote(image_.path()) + " 2>&1"); }
 
 private:
-    std::string image() const
-    {
-        struct stat st {};
-        if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode))
-            return "/dev/shm/crash-consistency-" + std::to_string(getpid()) + ".img";
-        return dir_ / "flash.img";
-    }
-
-    TemporaryDirectory dir_;
+    MemoryImage image_;
     std::unique_ptr<LoopDevice> loop_;
 };
 

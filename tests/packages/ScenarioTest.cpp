@@ -33,6 +33,7 @@
 #include "tests/support/CapturedOutput.h"
 #include "tests/packages/CraftedPackage.h"
 #include "tests/support/LoopDevice.h"
+#include "tests/support/MemoryImage.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"
 #include "tools/tpk/VersionParsing.h"
@@ -107,32 +108,23 @@ std::vector<std::string> scenarioLines(const std::string& path)
     return lines;
 }
 
-// The file system of a scenario's "disk": an image in memory where it can
-// be, since every install syncs it, on a loop device of its own.
+// The file system of a scenario's "disk": an image in memory, since every
+// install syncs it, on a loop device of its own.
 class ScenarioDisk {
 public:
     explicit ScenarioDisk(const std::string& size)
     {
-        struct stat st {};
-        image_ = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm/scenario-" + std::to_string(getpid()) + ".img"
-                                                                 : dir_ / "disk.img";
-        CommandResult made = runCommand("truncate -s " + shellQuote(size) + " " + shellQuote(image_) + " && "
-            + builtProgram("mkmedia") + " format " + shellQuote(image_) + " 2>&1");
+        CommandResult made = runCommand("truncate -s " + shellQuote(size) + " " + shellQuote(image_.path()) + " && "
+            + builtProgram("mkmedia") + " format " + shellQuote(image_.path()) + " 2>&1");
         EXPECT_EQ(made.exitCode, 0) << made.output;
-        loop_ = std::make_unique<LoopDevice>(image_);
-    }
-    ~ScenarioDisk()
-    {
-        loop_.reset();
-        unlink(image_.c_str());
+        loop_ = std::make_unique<LoopDevice>(image_.path());
     }
     bool ready() const { return loop_->attached(); }
     const std::string& device() const { return loop_->path(); }
-    CommandResult check() const { return runCommand("e2fsck -fn " + shellQuote(image_) + " 2>&1"); }
+    CommandResult check() const { return runCommand("e2fsck -fn " + shellQuote(image_.path()) + " 2>&1"); }
 
 private:
-    TemporaryDirectory dir_;
-    std::string image_;
+    MemoryImage image_;
     std::unique_ptr<LoopDevice> loop_;
 };
 
