@@ -9,5 +9,6 @@
 int spawnQuietly(const std::vector<std::string>& argv);
 
 // The same, and peakKilobytes receives the largest resident set of the
-// child and of the children it waited for (ru_maxrss of wait4).
+// command and of the children it waited for, measured from a fresh small
+// process (GNU time) so that this process's own size does not count.
 int spawnMeasured(const std::vector<std::string>& argv, long& peakKilobytes);
