@@ -10,8 +10,7 @@
 #include "tests/packages/CraftedPackage.h"
 #include "tests/packages/InstallFeeding.h"
 #include "tests/support/FaultInjection.h"
-#include "tests/support/LoopDevice.h"
-#include "tests/support/MemoryImage.h"
+#include "tests/support/MemoryDisk.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"
 
@@ -98,29 +97,10 @@ std::map<std::string, std::string> database()
     return targetTree("/flash/var/pdb");
 }
 
-// An ext2 image in memory on a loop device, mounted on "/flash" in the
-// sandbox; in memory since every install syncs it.
-class Ext2Target {
-public:
-    Ext2Target()
-    {
-        CommandResult made = runCommand("truncate -s 64M " + shellQuote(image_.path()) + " && mke2fs -q -F -t ext2 "
-            + shellQuote(image_.path()) + " 2>&1");
-        EXPECT_EQ(made.exitCode, 0) << made.output;
-        loop_ = std::make_unique<LoopDevice>(image_.path());
-    }
-    bool ready() const { return loop_->attached(); }
-    const std::string& device() const { return loop_->path(); }
-    CommandResult check() const { return runCommand("e2fsck -fn " + shellQuote(image_.path()) + " 2>&1"); }
-
-private:
-    MemoryImage image_;
-    std::unique_ptr<LoopDevice> loop_;
-};
-
 void runOnExt2(const std::function<void()>& body)
 {
-    Ext2Target target;
+    // An ext2 image, mounted on "/flash" in the sandbox.
+    MemoryDisk target("64M", "mke2fs -q -F -t ext2");
     if (!target.ready())
         GTEST_SKIP() << "no loop device could be attached here";
     runInSandbox([&] {

@@ -32,8 +32,7 @@
 
 #include "tests/support/CapturedOutput.h"
 #include "tests/packages/CraftedPackage.h"
-#include "tests/support/LoopDevice.h"
-#include "tests/support/MemoryImage.h"
+#include "tests/support/MemoryDisk.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/TestFiles.h"
 #include "tools/tpk/VersionParsing.h"
@@ -107,26 +106,6 @@ std::vector<std::string> scenarioLines(const std::string& path)
         lines.push_back(line);
     return lines;
 }
-
-// The file system of a scenario's "disk": an image in memory, since every
-// install syncs it, on a loop device of its own.
-class ScenarioDisk {
-public:
-    explicit ScenarioDisk(const std::string& size)
-    {
-        CommandResult made = runCommand("truncate -s " + shellQuote(size) + " " + shellQuote(image_.path()) + " && "
-            + builtProgram("mkmedia") + " format " + shellQuote(image_.path()) + " 2>&1");
-        EXPECT_EQ(made.exitCode, 0) << made.output;
-        loop_ = std::make_unique<LoopDevice>(image_.path());
-    }
-    bool ready() const { return loop_->attached(); }
-    const std::string& device() const { return loop_->path(); }
-    CommandResult check() const { return runCommand("e2fsck -fn " + shellQuote(image_.path()) + " 2>&1"); }
-
-private:
-    MemoryImage image_;
-    std::unique_ptr<LoopDevice> loop_;
-};
 
 class Scenario {
 public:
@@ -353,9 +332,9 @@ TEST_P(InstallScenario, Runs)
 {
     std::string path = std::string(TEST_SOURCE_DIR) + "/tests/packages/scenarios/" + GetParam() + ".scenario";
     std::vector<std::string> lines = scenarioLines(path);
-    std::unique_ptr<ScenarioDisk> disk;
+    std::unique_ptr<MemoryDisk> disk;
     if (!lines.empty() && lines[0].starts_with("disk ")) {
-        disk = std::make_unique<ScenarioDisk>(words(lines[0])[1]);
+        disk = std::make_unique<MemoryDisk>(words(lines[0])[1], builtProgram("mkmedia") + " format");
         if (!disk->ready())
             GTEST_SKIP() << "no loop device could be attached here";
     }
