@@ -20,7 +20,7 @@ import time
 from . import bootloader
 from .efiloader import efi_loaders
 from .fatimage import copy_files, format_fat, needed_mb
-from .initramfs import medium_initramfs
+from .initramfs import MEDIUM_COMPRESSION, medium_initramfs
 from .mediafiles import build_time, check_packages, require_tools, run_tool, tool_environment, writing_image
 
 VOLUME_ID = "ROUTER_INSTALL"
@@ -45,9 +45,11 @@ def _efi_image(work, console, epoch):
     return image, menu
 
 
-def make_cd(output, packages, defpacks=(), kernel=None, installer=None, console="serial", log=sys.stderr):
+def make_cd(output, packages, defpacks=(), kernel=None, installer=None, console="serial", log=sys.stderr,
+            compression=MEDIUM_COMPRESSION):
     """Writes the ISO image to output. kernel and installer are needed unless
-    the disc is packages-only (both None). Returns output as a path."""
+    the disc is packages-only (both None); compression packs the initramfs
+    (media.initramfs.COMPRESSIONS). Returns output as a path."""
     output = pathlib.Path(output)
     packages = check_packages(packages)
     require_tools(("xorriso", "xorriso"))
@@ -65,7 +67,7 @@ def make_cd(output, packages, defpacks=(), kernel=None, installer=None, console=
         if bootable:
             print(f"Writing the cdrom initramfs with the installer {installer} and kernel {kernel.release} modules",
                   file=log, flush=True)
-            initrd = medium_initramfs(work / bootloader.INITRD_NAME, installer, kernel, "cdrom")
+            initrd = medium_initramfs(work / bootloader.INITRD_NAME, installer, kernel, "cdrom", compression)
             (work / "isolinux.cfg").write_text(bootloader.config(console))
             for name, source in (("isolinux.bin", bootloader.ISOLINUX), ("ldlinux.c32", bootloader.LDLINUX_C32),
                                  ("isolinux.cfg", work / "isolinux.cfg"), (bootloader.KERNEL_NAME, kernel.bzimage),

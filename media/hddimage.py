@@ -12,7 +12,7 @@ import sys
 import tempfile
 
 from . import bootloader
-from .initramfs import medium_initramfs
+from .initramfs import MEDIUM_COMPRESSION, medium_initramfs
 from .efiloader import efi_loaders
 from .fatimage import copy_files, format_fat, needed_mb
 from .mediafiles import MediaError, build_time, check_packages, require_tools, run_tool, tool_environment, writing_image
@@ -21,11 +21,12 @@ VOLUME_LABEL = "ROUTER_HDD"
 
 
 def make_hdd(output, packages, mbr, size_mb=None, choose=False, vm_marker=False, autorun=None, kernel=None,
-             installer=None, console="serial", log=sys.stderr):
+             installer=None, console="serial", log=sys.stderr, compression=MEDIUM_COMPRESSION):
     """Writes the FAT image to output. mbr is the 512-byte sector file put
     on it as "mbr"; autorun the script file (None: an empty script). kernel
     and installer are needed unless the image is packages-only (both None).
-    size_mb None sizes the image to its files. Returns output as a path."""
+    size_mb None sizes the image to its files; compression packs the
+    initramfs (media.initramfs.COMPRESSIONS). Returns output as a path."""
     output = pathlib.Path(output)
     packages = check_packages(packages)
     require_tools(("mkfs.vfat", "dosfstools"), ("mcopy", "mtools"))
@@ -51,7 +52,8 @@ def make_hdd(output, packages, mbr, size_mb=None, choose=False, vm_marker=False,
         if bootable:
             print(f"Writing the initramfs with the installer {installer} and kernel {kernel.release} modules",
                   file=log, flush=True)
-            files[bootloader.INITRD_NAME] = medium_initramfs(work / bootloader.INITRD_NAME, installer, kernel, "cdrom")
+            files[bootloader.INITRD_NAME] = medium_initramfs(work / bootloader.INITRD_NAME, installer, kernel, "cdrom",
+                                                             compression)
             files[bootloader.KERNEL_NAME] = kernel.bzimage
             (work / "syslinux.cfg").write_text(bootloader.config(console, ["-hdd-install"]))
             files["syslinux.cfg"] = work / "syslinux.cfg"

@@ -132,9 +132,9 @@ def build_initramfs(output, installer, kernel, type_text=None, lists=module_plac
 MEDIUM_LISTS = module_placement.MEDIUM_LISTS
 
 
-def medium_initramfs(output, installer, kernel, medium_type):
+def medium_initramfs(output, installer, kernel, medium_type, compression=MEDIUM_COMPRESSION):
     """The initramfs of an installation medium of the given type ("cdrom" or
     "net"): the installer as "/init", "/TYPE" and the type's modules, packed
-    as MEDIUM_COMPRESSION."""
+    as compression (the media's own unless a measurement asks otherwise)."""
     return build_initramfs(output, installer, kernel, type_text=medium_type + "\n",
-                           lists=MEDIUM_LISTS[medium_type], compression=MEDIUM_COMPRESSION)
+                           lists=MEDIUM_LISTS[medium_type], compression=compression)

@@ -22,7 +22,6 @@ import pathlib
 import sys
 import tempfile
 import time
-from unittest import mock
 
 from bench.format.format_benchmark import machine_load, spread
 from bench.memory.smallest_memory import blank_machine, compression_name, make_medium
@@ -103,8 +102,7 @@ def initramfs_sizes(work, compressions):
     for medium_type in ("cdrom", "net"):
         sizes[medium_type] = []
         for compression in compressions:
-            with mock.patch.object(initramfs, "MEDIUM_COMPRESSION", compression):
-                made = initramfs.medium_initramfs(work / "sized.img", INSTALLER, kernel, medium_type)
+            made = initramfs.medium_initramfs(work / "sized.img", INSTALLER, kernel, medium_type, compression)
             sizes[medium_type].append((compression, made.stat().st_size))
             made.unlink()
     return sizes

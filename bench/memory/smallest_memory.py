@@ -26,7 +26,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-from unittest import mock
 
 from demo.run_demo import DISK_MB, MKMEDIA, MODES, answer_menu, build_packages, network_medium
 from host.build import INSTALLER
@@ -57,17 +56,17 @@ def make_medium(mode_name, folder, packages, defpacks, compression):
     returns), its initramfs packed as compression. Made here rather than by
     mkmedia, which packs it one way only."""
     kernel = debian_kernel()
-    with open(os.devnull, "w") as quiet, mock.patch.object(initramfs, "MEDIUM_COMPRESSION", compression):
+    with open(os.devnull, "w") as quiet:
         if mode_name == "cdrom":
             return make_cd(folder / "cd.iso", packages, defpacks=defpacks, kernel=kernel, installer=INSTALLER,
-                           log=quiet)
+                           log=quiet, compression=compression)
         if mode_name == "hdd":
             mbr = folder / "mbr"
             subprocess.run([MKMEDIA, "mbr", "--out", mbr], check=True, stdout=subprocess.DEVNULL)
             return make_hdd(folder / "disk.img", packages, mbr, size_mb=DISK_MB, kernel=kernel, installer=INSTALLER,
-                            log=quiet)
+                            log=quiet, compression=compression)
         medium = network_medium(folder, packages, defpacks)
-        initramfs.medium_initramfs(medium["initrd"], INSTALLER, kernel, "net")
+        initramfs.medium_initramfs(medium["initrd"], INSTALLER, kernel, "net", compression)
         return medium
 
 
